@@ -1,0 +1,45 @@
+// RSA key records and the tool's randomness.
+#pragma once
+
+#include <cstdint>
+
+#include "keylib/ossl.h"
+
+namespace qvk {
+
+// A private record holds all eight numbers, a public record n and e only.
+// Each number belongs to the record and is wiped when released.
+struct RsaKey {
+  BignumPtr n, e, d, p, q, dmp1, dmq1, iqmp;
+};
+
+// Releases every number, leaving an empty record.
+void rsa_clear(RsaKey& key);
+
+int rsa_alive();
+
+// Fills both records from one new key with public exponent 35. On failure both
+// records are left empty and the result is 0.
+int rsa_generate_key(RsaKey& private_key, RsaKey& public_key, unsigned bits);
+
+inline constexpr unsigned rsa_self_test_bits = 512;  // the smallest OpenSSL 3 accepts
+inline constexpr unsigned rsa_generate_exponent = 35;
+
+// Seeding of OpenSSL's pool from the clock-seeded runtime generator.
+std::uint32_t clock_seed(int year, int month, int day, int hour, int minute, int second, int milliseconds);
+void clock_random_bytes(unsigned char* buffer, int count);
+void seed_random_pool();
+
+// RC4, exactly.
+struct RandomStream {
+  std::uint32_t s[256];
+  std::uint32_t i;
+  std::uint32_t j;
+};
+void random_stream_key(RandomStream& state, const unsigned char* key, int length);
+void random_stream_bytes(RandomStream& state, unsigned char* output, int count);
+
+void random_stir();
+std::uint32_t random_u32();
+
+}  // namespace qvk

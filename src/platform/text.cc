@@ -1,0 +1,255 @@
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace qvk {
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+// One code point from UTF-8; invalid or overlong input counts as one replaced byte.
+char32_t decode_utf8(const unsigned char*& p) {
+  unsigned char c = *p++;
+  if (c < 0x80) return c;
+  int extra;
+  char32_t cp;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+  else return replacement;
+  const unsigned char* q = p;
+  for (int k = 0; k < extra; ++k, ++q) {
+    if ((*q & 0xC0) != 0x80) return replacement;
+    cp = (cp << 6) | (*q & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return replacement;
+  p = q;
+  return cp;
+}
+
+// One code point from UTF-16; a lone surrogate is replaced.
+char32_t decode_utf16(const char16_t*& p) {
+  char32_t c = *p++;
+  if (c >= 0xD800 && c <= 0xDBFF) {
+    if (*p >= 0xDC00 && *p <= 0xDFFF) return 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+    return replacement;
+  }
+  if (c >= 0xDC00 && c <= 0xDFFF) return replacement;
+  return c;
+}
+
+int encode_utf16(char32_t cp, char16_t out[2]) {
+  if (cp < 0x10000) { out[0] = static_cast<char16_t>(cp); return 1; }
+  cp -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  return 2;
+}
+
+int encode_utf8(char32_t cp, char out[4]) {
+  if (cp < 0x80) { out[0] = static_cast<char>(cp); return 1; }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// The whole text and its terminator go in, or nothing does.
+template <typename Out, typename In, typename Decode, typename Encode>
+int convert(Out* dest, int capacity, const In* src, Decode decode, Encode encode) {
+  if (dest == nullptr || capacity <= 0) return 0;
+  int written = 0;
+  Out unit[4];
+  while (*src) {
+    int n = encode(decode(src), unit);
+    if (written + n >= capacity) {
+      dest[0] = 0;
+      return 0;
+    }
+    for (int k = 0; k < n; ++k) dest[written++] = unit[k];
+  }
+  dest[written++] = 0;
+  return written;
+}
+
+const unsigned char* as_bytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+}  // namespace
+
+int ansi_to_wide_buf(char16_t* dest, int capacity, const char* src) {
+  const unsigned char* p = as_bytes(src);
+  return convert(dest, capacity, p, [](const unsigned char*& q) { return decode_utf8(q); }, encode_utf16);
+}
+
+int wide_to_ansi(char* dest, int capacity, const char16_t* src) {
+  return convert(dest, capacity, src, [](const char16_t*& q) { return decode_utf16(q); }, encode_utf8);
+}
+
+std::u16string ansi_to_wide(const char* src) {
+  std::u16string out;
+  const unsigned char* p = as_bytes(src);
+  char16_t unit[2];
+  while (*p) out.append(unit, encode_utf16(decode_utf8(p), unit));
+  return out;
+}
+
+std::string wide_to_utf8(std::u16string_view src) {
+  std::u16string copy(src);
+  std::string out;
+  const char16_t* p = copy.c_str();
+  char unit[4];
+  while (*p) out.append(unit, encode_utf8(decode_utf16(p), unit));
+  return out;
+}
+
+const char16_t* last_error_text() {
+  static char16_t text[1024];
+  const char* system_text = strerrordesc_np(errno);
+  if (system_text == nullptr || ansi_to_wide_buf(text, 1024, system_text) == 0) {
+    ansi_to_wide_buf(text, 1024, "An error has been encountered.");
+  }
+  return text;
+}
+
+std::size_t u16len(const char16_t* s) {
+  std::size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+namespace {
+
+struct Sink {
+  char16_t* dest;
+  std::size_t capacity;
+  std::size_t pos = 0;
+  void put(char16_t c) {
+    if (pos + 1 < capacity) dest[pos++] = c;
+  }
+  void pad(std::size_t n, char16_t c) {
+    while (n-- > 0) put(c);
+  }
+};
+
+}  // namespace
+
+int u16_vformat(char16_t* dest, std::size_t capacity, const char16_t* f, std::va_list args) {
+  if (capacity == 0) return 0;
+  Sink out{dest, capacity};
+  while (*f) {
+    if (*f != u'%') {
+      out.put(*f++);
+      continue;
+    }
+    ++f;
+    bool left = false, zero = false;
+    for (;; ++f) {
+      if (*f == u'-') left = true;
+      else if (*f == u'0') zero = true;
+      else break;
+    }
+    std::size_t width = 0;
+    while (*f >= u'0' && *f <= u'9') width = width * 10 + (*f++ - u'0');
+    bool has_precision = false;
+    std::size_t precision = 0;
+    if (*f == u'.') {
+      has_precision = true;
+      ++f;
+      while (*f >= u'0' && *f <= u'9') precision = precision * 10 + (*f++ - u'0');
+    }
+    int longs = 0;
+    bool size_t_arg = false;
+    for (;; ++f) {
+      if (*f == u'l') ++longs;
+      else if (*f == u'z') size_t_arg = true;
+      else if (*f != u'h') break;
+    }
+    char16_t conv = *f ? *f++ : u'\0';
+    char digits[32];
+    const char16_t* text16 = nullptr;
+    std::size_t len = 0;
+    bool negative = false;
+    switch (conv) {
+      case u'%':
+        out.put(u'%');
+        continue;
+      case u'c':
+        digits[0] = 0;
+        out.pad(left ? 0 : (width > 1 ? width - 1 : 0), u' ');
+        out.put(static_cast<char16_t>(va_arg(args, int)));
+        out.pad(left ? (width > 1 ? width - 1 : 0) : 0, u' ');
+        continue;
+      case u's': {
+        text16 = va_arg(args, const char16_t*);
+        if (text16 == nullptr) text16 = u"(null)";
+        while (text16[len] && (!has_precision || len < precision)) ++len;
+        std::size_t fill = width > len ? width - len : 0;
+        if (!left) out.pad(fill, u' ');
+        for (std::size_t k = 0; k < len; ++k) out.put(text16[k]);
+        if (left) out.pad(fill, u' ');
+        continue;
+      }
+      case u'd':
+      case u'i': {
+        long long v = longs >= 2 ? va_arg(args, long long)
+                      : longs == 1 || size_t_arg ? va_arg(args, long)
+                                                 : va_arg(args, int);
+        negative = v < 0;
+        unsigned long long m = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        len = 0;
+        do { digits[len++] = static_cast<char>('0' + m % 10); m /= 10; } while (m);
+        break;
+      }
+      case u'u':
+      case u'x':
+      case u'X':
+      case u'p': {
+        unsigned long long m = conv == u'p'             ? reinterpret_cast<std::uintptr_t>(va_arg(args, void*))
+                               : longs >= 2             ? va_arg(args, unsigned long long)
+                               : longs == 1 || size_t_arg ? va_arg(args, unsigned long)
+                                                        : va_arg(args, unsigned);
+        unsigned base = conv == u'u' ? 10 : 16;
+        const char* set = conv == u'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        len = 0;
+        do { digits[len++] = set[m % base]; m /= base; } while (m);
+        break;
+      }
+      default:
+        continue;  // unknown conversion: dropped
+    }
+    std::size_t body = len + (negative ? 1 : 0);
+    std::size_t fill = width > body ? width - body : 0;
+    if (!left && !zero) out.pad(fill, u' ');
+    if (negative) out.put(u'-');
+    if (!left && zero) out.pad(fill, u'0');
+    while (len) out.put(static_cast<char16_t>(digits[--len]));
+    if (left) out.pad(fill, u' ');
+  }
+  out.dest[out.pos] = 0;
+  return static_cast<int>(out.pos);
+}
+
+int u16_format(char16_t* dest, std::size_t capacity, const char16_t* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  int n = u16_vformat(dest, capacity, format, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace qvk

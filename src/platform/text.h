@@ -1,0 +1,30 @@
+// Text between the library's 8-bit form (UTF-8 here) and the interface's UTF-16 form.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace qvk {
+
+// Both conversions return the units written, terminator included, or 0 when the
+// text does not fit; on failure the destination holds the empty text.
+int ansi_to_wide_buf(char16_t* dest, int capacity, const char* src);
+int wide_to_ansi(char* dest, int capacity, const char16_t* src);
+
+std::u16string ansi_to_wide(const char* src);
+std::string wide_to_utf8(std::u16string_view src);
+
+// The text of errno, or "An error has been encountered." when the system has none.
+// One static buffer of 1024 units, overwritten by every call.
+const char16_t* last_error_text();
+
+std::size_t u16len(const char16_t* s);
+
+// printf for UTF-16 formats: %s takes a const char16_t*. Supports the flags "-0",
+// width, precision, the l/ll/h/z modifiers and d i u x X c s p %. Cuts at the
+// buffer's end and always terminates (when capacity > 0). Returns the units written.
+int u16_vformat(char16_t* dest, std::size_t capacity, const char16_t* format, std::va_list args);
+int u16_format(char16_t* dest, std::size_t capacity, const char16_t* format, ...);
+
+}  // namespace qvk

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/text.h"
+
+namespace qvk {
+namespace {
+
+struct ToWideCase {
+  const char* name;
+  const char* src;
+  int capacity;
+  int expected_result;
+  std::u16string expected_text;
+};
+
+void PrintTo(const ToWideCase& c, std::ostream* os) { *os << c.name; }
+
+class AnsiToWideBuf : public testing::TestWithParam<ToWideCase> {};
+
+TEST_P(AnsiToWideBuf, KeepsCapacityRule) {
+  const ToWideCase& c = GetParam();
+  char16_t buf[16];
+  std::fill(std::begin(buf), std::end(buf), u'#');
+  EXPECT_EQ(ansi_to_wide_buf(buf, c.capacity, c.src), c.expected_result);
+  EXPECT_EQ(std::u16string(buf), c.expected_text);
+  for (int k = c.capacity; k < 16; ++k) EXPECT_EQ(buf[k], u'#') << "written past capacity at " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnsiToWideBuf,
+    testing::Values(ToWideCase{"fits", "abc", 10, 4, u"abc"}, ToWideCase{"exact", "abc", 4, 4, u"abc"},
+                    ToWideCase{"one_short", "abc", 3, 0, u""}, ToWideCase{"empty", "", 1, 1, u""},
+                    // é is two bytes in UTF-8 and one unit in UTF-16; 😀 is four bytes and two units.
+                    ToWideCase{"multibyte", "\xC3\xA9x", 3, 3, u"\u00e9x"},
+                    ToWideCase{"surrogate_pair", "\xF0\x9F\x98\x80", 3, 3, u"\U0001F600"},
+                    ToWideCase{"pair_no_room", "\xF0\x9F\x98\x80", 2, 0, u""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ToAnsiCase {
+  const char* name;
+  std::u16string src;
+  int capacity;
+  int expected_result;
+  std::string expected_text;
+};
+
+void PrintTo(const ToAnsiCase& c, std::ostream* os) { *os << c.name; }
+
+class WideToAnsi : public testing::TestWithParam<ToAnsiCase> {};
+
+TEST_P(WideToAnsi, KeepsCapacityRule) {
+  const ToAnsiCase& c = GetParam();
+  char buf[16];
+  std::memset(buf, '#', sizeof buf);
+  EXPECT_EQ(wide_to_ansi(buf, c.capacity, c.src.c_str()), c.expected_result);
+  EXPECT_EQ(std::string(buf), c.expected_text);
+  for (int k = c.capacity; k < 16; ++k) EXPECT_EQ(buf[k], '#') << "written past capacity at " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WideToAnsi,
+    testing::Values(ToAnsiCase{"fits", u"abc", 10, 4, "abc"}, ToAnsiCase{"one_short", u"abc", 3, 0, ""},
+                    ToAnsiCase{"empty", u"", 1, 1, ""},
+                    // Three units of é need six bytes: seven with the terminator.
+                    ToAnsiCase{"multibyte_fits", u"\u00e9\u00e9\u00e9", 7, 7, "\xC3\xA9\xC3\xA9\xC3\xA9"},
+                    ToAnsiCase{"multibyte_no_room", u"\u00e9\u00e9\u00e9", 6, 0, ""},
+                    ToAnsiCase{"lone_surrogate_replaced", std::u16string(1, u'\xD800'), 4, 4, "\xEF\xBF\xBD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnsiToWide, AllocatesWholeText) {
+  EXPECT_EQ(ansi_to_wide(""), u"");
+  EXPECT_EQ(ansi_to_wide("a\xC3\xA9"), u"a\u00e9");
+}
+
+TEST(AnsiToWide, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(ansi_to_wide("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(ansi_to_wide("\xC3"), u"\uFFFD");  // cut short at the end
+}
+
+TEST(LastErrorText, NamesTheSystemError) {
+  errno = ENOENT;
+  EXPECT_EQ(std::u16string(last_error_text()), u"No such file or directory");
+}
+
+TEST(LastErrorText, FallsBackWhenTheSystemHasNoText) {
+  errno = 99999;
+  EXPECT_EQ(std::u16string(last_error_text()), u"An error has been encountered.");
+}
+
+TEST(U16Format, ConvertsLikePrintf) {
+  char16_t buf[128];
+  u16_format(buf, 128, u"Key length %d is insufficient for 3DES.", 8);
+  EXPECT_EQ(std::u16string(buf), u"Key length 8 is insufficient for 3DES.");
+  u16_format(buf, 128, u"%02x:%02x|%5s|%-3d|%.3s|%lx|%%", 0x0f, 0xab, u"ab", 7, u"abcdef", 0xdeadUL);
+  EXPECT_EQ(std::u16string(buf), u"0f:ab|   ab|7  |abc|dead|%");
+  u16_format(buf, 128, u"%d %u", -42, 4000000000u);
+  EXPECT_EQ(std::u16string(buf), u"-42 4000000000");
+}
+
+TEST(U16Format, CutsAtCapacity) {
+  char16_t buf[8];
+  std::fill(std::begin(buf), std::end(buf), u'#');
+  EXPECT_EQ(u16_format(buf, 5, u"%s", u"abcdefgh"), 4);
+  EXPECT_EQ(std::u16string(buf), u"abcd");
+  EXPECT_EQ(buf[5], u'#');
+}
+
+}  // namespace
+}  // namespace qvk
