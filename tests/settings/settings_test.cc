@@ -1,17 +1,12 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/log.h"
 #include "platform/text.h"
+#include "support/files.h"
 
 namespace qvk {
 namespace {
@@ -52,9 +47,6 @@ std::intptr_t record_report(ReportWindow, std::uint32_t message, std::uintptr_t 
 class SettingsFile : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "qvk-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     settings_set_program_path(dir_ / "qv-keygen");
     settings = Settings{};
     reports.clear();
@@ -64,19 +56,11 @@ class SettingsFile : public testing::Test {
   void TearDown() override {
     log_set_report_window(nullptr);
     settings_set_program_path(std::nullopt);
-    fs::remove_all(dir_);
   }
 
   fs::path file() const { return dir_ / "Quorvane.ini"; }
-  void write(const std::string& content) const {
-    std::ofstream(file(), std::ios::binary) << content;
-  }
-  std::string read() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  void write(const std::string& content) const { write_file(file(), content); }
+  std::string read() const { return read_file(file()); }
   void expect_defaults() const {
     EXPECT_EQ(settings.recent_host_count, 0);
     EXPECT_EQ(settings.config_folder, u"");
@@ -86,7 +70,8 @@ class SettingsFile : public testing::Test {
     EXPECT_FALSE(settings.automatically_hide);
   }
 
-  fs::path dir_;
+  TempFolder folder_;
+  const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(SettingsFile, FirstStartCreatesTheFileByteForByte) {
@@ -99,15 +84,11 @@ TEST_F(SettingsFile, FirstStartCreatesTheFileByteForByte) {
 
 TEST_F(SettingsFile, CreatedFileReadsBackAsDefaultsAndIsNotRewritten) {
   settings_read();
-  // Age the file so that any rewrite shows in its time stamp.
-  struct timespec old_times[2] = {{1000000, 0}, {1000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, file().c_str(), old_times, 0), 0);
+  age_file(file());
   settings.identity_file = u"changed in memory";
   EXPECT_EQ(settings_read(), 1);
   expect_defaults();
-  struct stat st {};
-  ASSERT_EQ(stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000000);
+  EXPECT_EQ(mtime(file()), aged_mtime);
   EXPECT_EQ(read(), fresh_file);
 }
 
