@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <cstring>
+
+#include "app/dialogs.h"
+#include "app/texts.h"
+#include "platform/text.h"
+
+namespace qvk {
+
+ui::WindowHandle main_window = nullptr;
+char identity_path[identity_path_size];
+
+namespace {
+
+// snprintf may have cut inside a character; a partial sequence would show as a replacement sign.
+void drop_partial_character(char* text) {
+  std::size_t end = std::strlen(text);
+  std::size_t continuation = 0;
+  while (continuation < end && continuation < 3 &&
+         (static_cast<unsigned char>(text[end - 1 - continuation]) & 0xC0) == 0x80)
+    ++continuation;
+  if (continuation == end) return;
+  auto lead = static_cast<unsigned char>(text[end - 1 - continuation]);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (continuation + 1 < length) text[end - 1 - continuation] = '\0';
+}
+
+}  // namespace
+
+void compose_message(char16_t (&out)[1024], const char* format, std::va_list args) {
+  char text[1024];
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  if (n < 0) text[0] = '\0';
+  else if (n >= static_cast<int>(sizeof text)) drop_partial_character(text);
+  ansi_to_wide_buf(out, 1024, text);
+}
+
+int show_box(const char16_t* text, std::uint32_t style) {
+  return ui::backend().message_box(main_window, text, texts::caption, style);
+}
+
+int show_box_format(std::uint32_t style, const char* format, ...) {
+  char16_t text[1024];
+  std::va_list args;
+  va_start(args, format);
+  compose_message(text, format, args);
+  va_end(args);
+  return show_box(text, style);
+}
+
+}  // namespace qvk

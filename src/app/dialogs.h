@@ -1,0 +1,50 @@
+// The front end's shared state, its message boxes, the prompt dialog and the main dialog.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "ui/ui.h"
+
+namespace qvk {
+
+// The main dialog, owner of every box and prompt; also the report window. Null until it opens.
+extern ui::WindowHandle main_window;
+// The identity field as 8-bit text, set afresh on every OK; the commands work on it.
+inline constexpr int identity_path_size = 1024;
+extern char identity_path[identity_path_size];
+
+// Message boxes under the caption "QV-keygen", owned by main_window.
+int show_box(const char16_t* text, std::uint32_t style);
+// An 8-bit message with variable parts, composed in 1024 bytes and shown as UTF-16 text.
+int show_box_format(std::uint32_t style, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The composition alone. A text too long for 1024 bytes is cut on a whole UTF-8 character.
+void compose_message(char16_t (&out)[1024], const char* format, std::va_list args);
+
+// Asks for visible text: 1 after OK with the text in out (the empty text if its 8-bit form
+// does not fit), 0 after Cancel with out untouched.
+int ask_text(const char16_t* caption, const char16_t* prompt, char out[1024]);
+// Asks for hidden text: a new xmalloc'd text, or null after Cancel. The caller wipes and frees it.
+char* ask_passphrase(const char16_t* caption, const char16_t* prompt);
+
+std::intptr_t prompt_dialog_proc(ui::WindowHandle dialog, std::uint32_t message, std::uintptr_t wparam,
+                                 std::intptr_t lparam);
+std::intptr_t main_dialog_proc(ui::WindowHandle dialog, std::uint32_t message, std::uintptr_t wparam,
+                               std::intptr_t lparam);
+
+// The system open-file dialog; true with the full path in path when the user chose a file.
+bool choose_identity_file(ui::WindowHandle owner, const char16_t* title, const char16_t* filter_name,
+                          const char16_t* filter_pattern, const char16_t* initial_folder, char16_t* path,
+                          int path_size);
+
+// The commands OK runs, one per radio button; tests put recorders in their place.
+struct MainCommands {
+  void (*generate_key)();
+  void (*change_passphrase)();
+  void (*change_comment)();
+  void (*show_fingerprint)();
+};
+// Null restores the real commands.
+void main_dialog_set_commands(const MainCommands* commands);
+
+}  // namespace qvk

@@ -1,0 +1,121 @@
+#include <string>
+
+#include "app/commands.h"
+#include "app/dialogs.h"
+#include "app/resources.h"
+#include "app/texts.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "settings/settings.h"
+
+namespace qvk {
+namespace {
+
+constexpr MainCommands real_commands{cmd_generate_key, cmd_change_passphrase, cmd_change_comment,
+                                     cmd_show_fingerprint};
+const MainCommands* commands = &real_commands;
+
+constexpr int field_capacity = 260;
+
+std::intptr_t send_report(ReportWindow window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+  return ui::backend().send_message(static_cast<ui::WindowHandle>(window), message, wparam, lparam);
+}
+
+void post_report(ReportWindow window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+  ui::backend().post_message(static_cast<ui::WindowHandle>(window), message, wparam, lparam);
+}
+
+void open_main_dialog(ui::WindowHandle dialog) {
+  ui::Backend& ui = ui::backend();
+  main_window = dialog;
+  log_set_report_channel({send_report, post_report});
+  log_set_report_window(dialog);
+  ui.set_check(dialog, IDC_GENERATE, true);
+  settings_read();
+  if (!settings.config_folder.empty()) {
+    std::u16string text = settings.config_folder;
+    if (text.back() != u'/') text += u'/';
+    text += settings.identity_file;
+    ui.set_item_text(dialog, IDC_IDENTITY, text.c_str());
+  }
+  ui.set_small_icon(dialog, IDI_KEYGEN);
+}
+
+void run_selected_command(ui::WindowHandle dialog) {
+  ui::Backend& ui = ui::backend();
+  char16_t text[field_capacity];
+  ui.get_item_text(dialog, IDC_IDENTITY, text, field_capacity);
+  wide_to_ansi(identity_path, identity_path_size, text);
+  if (text[0] == 0) {
+    ui.message_box(dialog, texts::specify_identity_file, texts::caption, ui::MB_ICONWARNING);
+    return;
+  }
+  const struct {
+    int id;
+    void (*run)();
+  } order[] = {{IDC_GENERATE, commands->generate_key},
+               {IDC_CHANGE_PASSPHRASE, commands->change_passphrase},
+               {IDC_CHANGE_COMMENT, commands->change_comment},
+               {IDC_SHOW_FINGERPRINT, commands->show_fingerprint}};
+  for (const auto& command : order) {
+    if (ui.is_checked(dialog, command.id)) {
+      command.run();
+      return;
+    }
+  }
+}
+
+// The choice lasts until the program ends; the settings file is not rewritten.
+void browse(ui::WindowHandle dialog) {
+  char16_t path[field_capacity] = {};
+  if (!choose_identity_file(main_window, texts::open_title, texts::open_filter_name, texts::open_filter_pattern,
+                            settings.config_folder.c_str(), path, field_capacity))
+    return;
+  ui::backend().set_item_text(dialog, IDC_IDENTITY, path);
+  std::u16string& folder = settings.config_folder;
+  folder = path;
+  std::size_t slash = folder.rfind(u'/');
+  if (slash == std::u16string::npos) {
+    // A bare name: it stays relative, with no folder to propose.
+    settings.identity_file = folder;
+    folder.clear();
+    return;
+  }
+  settings.identity_file = folder.substr(slash + 1);
+  folder.resize(slash);
+  if (folder.find(u'/') == std::u16string::npos) folder += u'/';
+}
+
+}  // namespace
+
+void main_dialog_set_commands(const MainCommands* c) { commands = c ? c : &real_commands; }
+
+bool choose_identity_file(ui::WindowHandle owner, const char16_t* title, const char16_t* filter_name,
+                          const char16_t* filter_pattern, const char16_t* initial_folder, char16_t* path,
+                          int path_size) {
+  return ui::backend().open_file({owner, title, filter_name, filter_pattern, initial_folder, path, path_size});
+}
+
+// Reports from the key library arrive here too and stay unhandled, so they show nothing.
+std::intptr_t main_dialog_proc(ui::WindowHandle dialog, std::uint32_t message, std::uintptr_t wparam,
+                               std::intptr_t) {
+  if (message == ui::WM_INITDIALOG) {
+    open_main_dialog(dialog);
+    return 1;
+  }
+  if (message != ui::WM_COMMAND) return 0;
+  switch (wparam & 0xFFFF) {
+    case ui::IDOK:
+      run_selected_command(dialog);
+      return 1;
+    case ui::IDCANCEL:
+      ui::backend().end_dialog(dialog, 0);
+      return 1;
+    case IDC_BROWSE:
+      browse(dialog);
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace qvk

@@ -1,0 +1,222 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/log.h"
+#include "platform/program_path.h"
+#include "platform/text.h"
+
+namespace qvk {
+
+Settings settings;
+std::u16string settings_file_path;
+
+namespace {
+
+std::optional<std::string> program_path_override;
+
+constexpr std::u16string_view delimiters = u" \t\r\n";
+constexpr std::size_t line_piece_units = 1023;
+
+bool is_delimiter(char16_t c) { return delimiters.find(c) != std::u16string_view::npos; }
+
+// Keeps at most settings_text_max units, never half of a surrogate pair.
+std::u16string field_text(std::u16string_view text) {
+  std::size_t n = text.size();
+  if (n > settings_text_max) {
+    n = settings_text_max;
+    if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  }
+  return std::u16string(text.substr(0, n));
+}
+
+// Successive tokens of a line, as wcstok gives them.
+class Tokens {
+ public:
+  explicit Tokens(std::u16string_view line) : rest_(line) {}
+  std::optional<std::u16string_view> next() {
+    std::size_t start = 0;
+    while (start < rest_.size() && is_delimiter(rest_[start])) ++start;
+    if (start == rest_.size()) return std::nullopt;
+    std::size_t end = start;
+    while (end < rest_.size() && !is_delimiter(rest_[end])) ++end;
+    std::u16string_view token = rest_.substr(start, end - start);
+    rest_ = rest_.substr(end);
+    return token;
+  }
+
+ private:
+  std::u16string_view rest_;
+};
+
+void add_recent_host(Tokens& tokens) {
+  if (settings.recent_host_count >= settings_max_hosts) return;
+  std::optional<std::u16string_view> host = tokens.next();
+  if (!host) return;
+  std::optional<std::u16string_view> flag = tokens.next();
+  RecentHost& entry = settings.recent_hosts[settings.recent_host_count++];
+  entry.host = field_text(*host);
+  entry.show_server_message = flag && *flag == u"true";
+}
+
+// One line as the wide text stream hands it over, NUL units included.
+std::u16string decode_line(std::string_view bytes) {
+  std::u16string line;
+  for (;;) {
+    std::size_t nul = bytes.find('\0');
+    line += ansi_to_wide(std::string(bytes.substr(0, nul)).c_str());
+    if (nul == std::string_view::npos) return line;
+    line += u'\0';
+    bytes.remove_prefix(nul + 1);
+  }
+}
+
+// Hands a line to the parser in pieces of at most 1023 units, as fgetws with 1024 units would.
+void parse_in_pieces(const std::u16string& line) {
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    std::size_t n = std::min(line_piece_units, line.size() - pos);
+    if (pos + n < line.size() && line[pos + n - 1] >= 0xD800 && line[pos + n - 1] <= 0xDBFF) --n;
+    std::u16string piece = line.substr(pos, n);
+    settings_parse_line(piece.c_str());
+    pos += n;
+  }
+}
+
+// Reads until end of file or a read error; what was read before an error still counts.
+std::string read_all(std::FILE* file) {
+  std::string content;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, n);
+  return content;
+}
+
+void write_text(std::FILE* file, const char16_t* format, const char16_t* key = nullptr,
+                const char16_t* value = nullptr, const char16_t* flag = nullptr) {
+  char16_t line[1024];
+  u16_format(line, 1024, format, key, value, flag);
+  std::string bytes = wide_to_utf8(line);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+}
+
+const char16_t* bool_text(bool value) { return value ? u"true" : u"false"; }
+
+void write_recent_hosts(std::FILE* file) {
+  std::u16string current = ansi_to_wide(settings.current_host->c_str());
+  if (current.empty()) return;
+  constexpr const char16_t* format = u"%s         %s\t%s\n";
+  write_text(file, format, u"RecentHost", current.c_str(), bool_text(settings.current_show_server_message));
+  int next = 0;
+  for (int turn = 0; turn < settings_max_hosts - 1; ++turn) {
+    if (next < settings_max_hosts && settings.recent_hosts[next].host == current) ++next;
+    if (next >= settings_max_hosts || settings.recent_hosts[next].host.empty()) break;
+    const RecentHost& entry = settings.recent_hosts[next++];
+    write_text(file, format, u"RecentHost", entry.host.c_str(), bool_text(entry.show_server_message));
+  }
+}
+
+}  // namespace
+
+void settings_set_program_path(std::optional<std::string> path) { program_path_override = std::move(path); }
+
+void settings_path() {
+  std::u16string program = ansi_to_wide((program_path_override ? *program_path_override : program_path()).c_str());
+  std::size_t slash = program.rfind(u'/');
+  std::u16string folder = slash == std::u16string::npos ? std::u16string() : program.substr(0, slash);
+  settings_file_path = folder + u"/Quorvane.ini";
+}
+
+void settings_reset() {
+  for (RecentHost& entry : settings.recent_hosts) entry = RecentHost{};
+  settings.recent_host_count = 0;
+  settings.automatically_hide = false;
+  settings.config_folder.clear();
+  settings.config_file = u"config";
+  settings.identity_file = u"identity";
+  settings.known_hosts_file = u"known_hosts";
+}
+
+std::optional<std::size_t> settings_find_value(std::u16string_view line, std::u16string_view key) {
+  std::size_t pos = 0;
+  while (pos < line.size() && is_delimiter(line[pos])) ++pos;
+  pos += key.size();
+  while (pos < line.size() && is_delimiter(line[pos])) ++pos;
+  if (pos >= line.size()) return std::nullopt;
+  return pos;
+}
+
+void settings_parse_line(const char16_t* text) {
+  std::u16string_view line(text);
+  if (!line.empty() && line[0] == u'#') return;
+  std::size_t line_feed = line.rfind(u'\n');
+  if (line_feed != std::u16string_view::npos) line = line.substr(0, line_feed);
+
+  Tokens tokens(line);
+  std::optional<std::u16string_view> key = tokens.next();
+  if (!key) return;
+  if (*key == u"RecentHost") {
+    add_recent_host(tokens);
+    return;
+  }
+  std::u16string* field = *key == u"ConfigFolder"     ? &settings.config_folder
+                          : *key == u"ConfigFile"     ? &settings.config_file
+                          : *key == u"IdentityFile"   ? &settings.identity_file
+                          : *key == u"KnownHostsFile" ? &settings.known_hosts_file
+                                                      : nullptr;
+  bool hide = *key == u"AutomaticallyHide";
+  if (field == nullptr && !hide) return;
+  std::optional<std::size_t> value = settings_find_value(line, *key);
+  if (!value) return;
+  if (hide) settings.automatically_hide = line.substr(*value) == u"true";
+  else *field = field_text(line.substr(*value));
+}
+
+int settings_read() {
+  settings_reset();
+  settings_path();
+  std::FILE* file = std::fopen(wide_to_utf8(settings_file_path).c_str(), "r");
+  if (file == nullptr) {
+    settings_write();
+    return 1;
+  }
+  std::string content = read_all(file);
+  std::fclose(file);
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    end = end == std::string_view::npos ? rest.size() : end + 1;
+    parse_in_pieces(decode_line(rest.substr(0, end)));
+    rest.remove_prefix(end);
+  }
+  return 1;
+}
+
+void settings_write() {
+  settings_path();
+  std::FILE* file = std::fopen(wide_to_utf8(settings_file_path).c_str(), "w");
+  if (file == nullptr) {
+    show_message(settings_write_failed_text);
+    return;
+  }
+  write_text(file, u"# RecentHost\t\t\thost\t\ttrue/false(Show server message)\n");
+  write_text(file, u"# ConfigFolder\t\t\tpath_of_your_config_folder\n");
+  write_text(file, u"# ConfigFile\t\t\tname_of_your_config_file\n");
+  write_text(file,
+             u"# IdentityFile\t\t\tname_of_your_default_identity_file\n"
+             u"#       (you can also specify other identity files in your config file\n");
+  write_text(file, u"# KnownHostsFile\t\tname_of_your_known_hosts_file\n");
+  write_text(file, u"# AutomaticallyHide\t\ttrue/false\n");
+  write_text(file, u"\n");
+  if (settings.current_host) write_recent_hosts(file);
+  write_text(file, u"%s       %s\n", u"ConfigFolder", settings.config_folder.c_str());
+  write_text(file, u"%s         %s\n", u"ConfigFile", settings.config_file.c_str());
+  write_text(file, u"%s       %s\n", u"IdentityFile", settings.identity_file.c_str());
+  write_text(file, u"%s     %s\n", u"KnownHostsFile", settings.known_hosts_file.c_str());
+  write_text(file, u"%s  %s\n", u"AutomaticallyHide", bool_text(settings.automatically_hide));
+  std::fclose(file);
+}
+
+}  // namespace qvk

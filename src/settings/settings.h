@@ -1,0 +1,49 @@
+// The settings file shared with the port forwarder: "Quorvane.ini" beside the program.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace qvk {
+
+// Every text field holds at most this many UTF-16 units; longer values are cut.
+inline constexpr std::size_t settings_text_max = 259;
+inline constexpr int settings_max_hosts = 10;
+
+inline constexpr char16_t settings_write_failed_text[] = u"Could not open ini file for writing.";
+
+struct RecentHost {
+  std::u16string host;  // empty: not in use
+  bool show_server_message = false;
+};
+
+struct Settings {
+  RecentHost recent_hosts[settings_max_hosts];
+  int recent_host_count = 0;
+  std::u16string config_folder;
+  std::u16string config_file;
+  std::u16string identity_file;
+  std::u16string known_hosts_file;
+  bool automatically_hide = false;
+  // The port forwarder's current connection; the writer puts it first. The key tool never sets it.
+  std::optional<std::string> current_host;
+  bool current_show_server_message = false;
+};
+
+extern Settings settings;
+extern std::u16string settings_file_path;
+
+// Always 1: a missing file is created, an unreadable one leaves the defaults.
+int settings_read();
+void settings_write();
+void settings_path();
+void settings_reset();
+void settings_parse_line(const char16_t* line);
+// Position in the line where a setting line's value begins, if it has one.
+std::optional<std::size_t> settings_find_value(std::u16string_view line, std::u16string_view key);
+
+// Tests place the file elsewhere by naming the program's path; nullopt restores the real one.
+void settings_set_program_path(std::optional<std::string> path);
+
+}  // namespace qvk

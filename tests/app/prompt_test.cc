@@ -1,0 +1,174 @@
+#include <cstring>
+#include <memory>
+
+#include "app_fixture.h"
+#include "platform/text.h"
+#include "platform/xmalloc.h"
+
+namespace qvk {
+namespace {
+
+int owner_object;
+const ui::WindowHandle owner = reinterpret_cast<ui::WindowHandle>(&owner_object);
+
+class Prompt : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    main_window = owner;
+  }
+};
+
+struct FreePassphrase {
+  void operator()(char* p) const { wipe_and_free(p); }
+};
+using Passphrase = std::unique_ptr<char, FreePassphrase>;
+
+std::string repeated(const char* piece, int times) {
+  std::string s;
+  for (int k = 0; k < times; ++k) s += piece;
+  return s;
+}
+
+TEST_F(Prompt, AskTextShowsTheTextAndReturnsIt) {
+  ui_.answer_prompt(u"Comment:", u"my laptop key");
+  char out[1024] = "untouched";
+  EXPECT_EQ(ask_text(u"QV-keygen: Generating new key", u"Comment:", out), 1);
+  EXPECT_STREQ(out, "my laptop key");
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{Shown::prompt(owner, u"QV-keygen: Generating new key", u"Comment:", false)});
+}
+
+TEST_F(Prompt, AskPassphraseHidesWhatIsTypedAndReturnsItWhole) {
+  ui_.answer_prompt(u"Passphrase\n(empty for no passphrase):", u"p\u00E4ss \u20AC \U0001F511");
+  Passphrase p(ask_passphrase(u"QV-keygen: Generating new key", u"Passphrase\n(empty for no passphrase):"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p.get(), "p\xC3\xA4ss \xE2\x82\xAC \xF0\x9F\x94\x91");
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{Shown::prompt(owner, u"QV-keygen: Generating new key",
+                                                         u"Passphrase\n(empty for no passphrase):", true)});
+}
+
+TEST_F(Prompt, CancelShowsCanceledByUserBeforeReturning) {
+  ui_.cancel_prompt(u"Comment:");
+  char out[1024] = "untouched";
+  EXPECT_EQ(ask_text(u"QV-keygen: Changing comment", u"Comment:", out), 0);
+  EXPECT_STREQ(out, "untouched");
+
+  ui_.on_dialog(IDD_PROMPT, [](ScriptedDialog& d) {
+    d.set_text(IDC_PROMPT_INPUT, u"typed, then Escape");
+    d.press_escape();
+  });
+  EXPECT_EQ(ask_passphrase(u"QV-keygen: Changing passphrase", u"Old passphrase:"), nullptr);
+
+  const Shown canceled = Shown::box(owner, u"Canceled by user.", u"QV-keygen", 16);
+  EXPECT_EQ(ui_.shown, (std::vector<Shown>{
+                           Shown::prompt(owner, u"QV-keygen: Changing comment", u"Comment:", false),
+                           canceled,
+                           Shown::prompt(owner, u"QV-keygen: Changing passphrase", u"Old passphrase:", true),
+                           canceled,
+                       }));
+}
+
+TEST_F(Prompt, EnterIsOk) {
+  ui_.on_dialog(IDD_PROMPT, [](ScriptedDialog& d) {
+    d.set_text(IDC_PROMPT_INPUT, u"by Enter");
+    d.press_enter();
+    EXPECT_EQ(d.result(), 1);
+  });
+  char out[1024];
+  EXPECT_EQ(ask_text(u"c", u"p", out), 1);
+  EXPECT_STREQ(out, "by Enter");
+}
+
+TEST_F(Prompt, EmptyInputIsNoFailure) {
+  ui_.answer_prompt(u"Comment:", u"");
+  ui_.answer_prompt(u"Passphrase:", u"");
+  char out[1024] = "untouched";
+  EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
+  EXPECT_STREQ(out, "");
+  Passphrase p(ask_passphrase(u"c", u"Passphrase:"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p.get(), "");
+  EXPECT_TRUE(ui_.boxes().empty());
+}
+
+TEST_F(Prompt, OnlyThe1023FirstCharactersAreRead) {
+  ui_.answer_prompt(u"Comment:", std::u16string(1500, u'x'));
+  ui_.answer_prompt(u"Passphrase:", std::u16string(1500, u'\u00E4'));
+  char out[1024];
+  EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
+  EXPECT_EQ(std::string(out), std::string(1023, 'x'));
+  Passphrase p(ask_passphrase(u"c", u"Passphrase:"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p.get()), repeated("\xC3\xA4", 1023));
+}
+
+TEST_F(Prompt, VisibleTextWhoseUtf8FormDoesNotFitGivesTheEmptyText) {
+  ui_.answer_prompt(u"Comment:", std::u16string(511, u'\u00E9') + u"a");  // 1023 bytes: fits
+  ui_.answer_prompt(u"Comment:", std::u16string(512, u'\u00E9'));         // 1024 bytes: does not
+  char out[1024];
+  EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
+  EXPECT_EQ(std::string(out), repeated("\xC3\xA9", 511) + "a");
+  std::strcpy(out, "untouched");
+  EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
+  EXPECT_STREQ(out, "");
+}
+
+TEST_F(Prompt, EachPromptStartsEmptyWithItsOwnCaptionAndText) {
+  ui_.answer_prompt(u"Passphrase\n(empty for no passphrase):", u"one");
+  ui_.on_dialog(IDD_PROMPT, [](ScriptedDialog& d) {
+    EXPECT_EQ(d.text(IDC_PROMPT_INPUT), u"");
+    EXPECT_EQ(d.password_char(IDC_PROMPT_INPUT), u'*');
+    d.set_text(IDC_PROMPT_INPUT, u"two");
+    d.press(ui::IDOK);
+  });
+  ui_.on_dialog(IDD_PROMPT, [](ScriptedDialog& d) {
+    EXPECT_EQ(d.text(IDC_PROMPT_INPUT), u"");
+    EXPECT_EQ(d.password_char(IDC_PROMPT_INPUT), 0);  // a visible prompt after hidden ones
+    EXPECT_EQ(d.caption(), u"QV-keygen: Generating new key");
+    EXPECT_EQ(d.text(IDC_PROMPT_TEXT), u"Comment:");
+    d.press(ui::IDOK);
+  });
+  Passphrase first(ask_passphrase(texts::generate_caption, texts::generate_passphrase));
+  Passphrase second(ask_passphrase(texts::generate_caption, texts::same_passphrase_again));
+  char comment[1024] = "untouched";
+  EXPECT_EQ(ask_text(texts::generate_caption, texts::generate_comment, comment), 1);
+  EXPECT_STREQ(first.get(), "one");
+  EXPECT_STREQ(second.get(), "two");
+  EXPECT_STREQ(comment, "");
+}
+
+// Composed messages: 1024 bytes at most, cut on a whole character.
+TEST_F(Prompt, ComposedMessageIsShownWithCaptionAndOwner) {
+  show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format, "schl\xC3\xBCssel");
+  show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, "/k/id.pub", 1024, "aa:bb", "");
+  EXPECT_EQ(ui_.shown, (std::vector<Shown>{
+                           Shown::box(owner, u"Key has comment 'schl\u00FCssel'", u"QV-keygen", 64),
+                           Shown::box(owner,
+                                      u"Your public key has been saved in /k/id.pub.\nThe key fingerprint is:\n"
+                                      u"1024 aa:bb ",
+                                      u"QV-keygen", 64),
+                       }));
+}
+
+TEST_F(Prompt, OverlongComposedMessageIsCutOnAWholeCharacter) {
+  struct Case {
+    std::string text;
+    std::u16string shown;
+  } cases[] = {
+      {std::string(1022, 'a') + "\xC3\xA9", std::u16string(1022, u'a')},
+      {std::string(1021, 'a') + "\xE2\x82\xAC", std::u16string(1021, u'a')},
+      {std::string(1022, 'a') + "\xE2\x82\xAC", std::u16string(1022, u'a')},
+      {std::string(1020, 'a') + "\xF0\x9F\x94\x91", std::u16string(1020, u'a')},
+      {std::string(1019, 'a') + "\xF0\x9F\x94\x91" + "tail", std::u16string(1019, u'a') + u"\U0001F511"},
+      {std::string(1023, 'a') + "\xC3\xA9", std::u16string(1023, u'a')},
+      {std::string(2000, 'b'), std::u16string(1023, u'b')},
+  };
+  for (const Case& c : cases) {
+    show_box_format(ui::MB_ICONERROR, "%s", c.text.c_str());
+    ASSERT_FALSE(ui_.shown.empty());
+    EXPECT_EQ(ui_.shown.back().text, c.shown) << c.text.size();
+  }
+}
+
+}  // namespace
+}  // namespace qvk
