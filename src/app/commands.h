@@ -1,11 +1,24 @@
 // The four commands of the main dialog. Each works on identity_path and talks to the user itself.
 #pragma once
 
+#include <openssl/bn.h>
+
+#include <cstdio>
+#include <functional>
+
 namespace qvk {
 
 void cmd_generate_key();
 void cmd_change_passphrase();
 void cmd_change_comment();
 void cmd_show_fingerprint();
+
+// strtol over 8-bit text, read as UTF-16 text with wcstol.
+long narrow_strtol(const char* text, char** end, int base);
+
+// Show fingerprint's reading of a file of public key lines: calls visit for every valid key
+// line with its numbers and its comment; true when at least one line held a key.
+using KeyLineVisitor = std::function<void(const BIGNUM* e, const BIGNUM* n, const char* comment)>;
+bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit);
 
 }  // namespace qvk

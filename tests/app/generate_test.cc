@@ -1,0 +1,234 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "command_fixture.h"
+
+namespace qvk {
+namespace {
+
+using ui::MB_ICONERROR;
+using ui::MB_ICONINFORMATION;
+using ui::MB_ICONQUESTION;
+using ui::MB_ICONWARNING;
+using ui::MB_YESNO;
+
+constexpr char16_t caption[] = u"QV-keygen: Generating new key";
+constexpr char16_t first_prompt[] = u"Passphrase\n(empty for no passphrase):";
+constexpr char16_t second_prompt[] = u"Same passphrase again:";
+constexpr char16_t comment_prompt[] = u"Comment:";
+
+class Generate : public CommandTest {
+ protected:
+  // What every run shows before the question and the prompts.
+  std::vector<Shown> opening() const {
+    return {box(u"This may take a long time.\nIt depends on your device.", MB_ICONWARNING),
+            Shown::cursor_change(ui::Cursor::Wait), Shown::cursor_change(ui::Cursor::Arrow)};
+  }
+  void answer(const std::u16string& pass1, const std::u16string& pass2) {
+    ui_.answer_prompt(first_prompt, pass1);
+    ui_.answer_prompt(second_prompt, pass2);
+  }
+  std::vector<Shown> passphrase_prompts() const {
+    return {prompt(caption, first_prompt, true), prompt(caption, second_prompt, true)};
+  }
+  std::vector<Shown> then(std::vector<Shown> a, const std::vector<Shown>& b) const {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
+  // The key line of the .pub file, split at its first three spaces.
+  struct PubLine {
+    std::string bits, e, n, comment;
+  };
+  PubLine read_pub() {
+    std::string line = read_file(pub_);
+    PubLine out;
+    std::size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1);
+    if (c == std::string::npos || line.back() != '\n') {
+      ADD_FAILURE() << "not a key line: " << line;
+      return out;
+    }
+    out.bits = line.substr(0, a);
+    out.e = line.substr(a + 1, b - a - 1);
+    out.n = line.substr(b + 1, c - b - 1);
+    out.comment = line.substr(c + 1, line.size() - c - 2);
+    return out;
+  }
+};
+
+std::string decimal(const BIGNUM* v) {
+  char* text = BN_bn2dec(v);
+  std::string s(text);
+  OPENSSL_free(text);
+  return s;
+}
+
+TEST_F(Generate, SavesEncryptedIdentityAndPublicKeyAndShowsTheFingerprint) {
+  use_path(id_);
+  answer(u"s3cret phrase", u"s3cret phrase");
+  ui_.answer_prompt(comment_prompt, u"me@laptop key");
+  cmd_generate_key();
+
+  RsaKey key;
+  ASSERT_TRUE(opens_with(id_, "s3cret phrase", &key));
+  EXPECT_FALSE(opens_with(id_, "s3cret phrasE"));
+  EXPECT_FALSE(opens_with(id_, ""));
+  EXPECT_EQ(BN_num_bits(key.n.get()), 1024);
+  EXPECT_TRUE(BN_is_word(key.e.get(), 35));
+
+  PubLine pub = read_pub();
+  EXPECT_EQ(pub.bits, "1024");
+  EXPECT_EQ(pub.e, "35");
+  EXPECT_EQ(pub.n, decimal(key.n.get()));
+  EXPECT_EQ(pub.comment, "me@laptop key");
+
+  std::string path = id_.string();
+  EXPECT_EQ(ui_.shown,
+            then(then(opening(), passphrase_prompts()),
+                 {prompt(caption, comment_prompt, false),
+                  box("Your identification has been saved in " + path + ".", MB_ICONINFORMATION),
+                  box("Your public key has been saved in " + path + ".pub.\nThe key fingerprint is:\n1024 " +
+                          fingerprint_of(key) + " me@laptop key",
+                      MB_ICONINFORMATION)}));
+
+  struct stat st {};
+  ASSERT_EQ(stat(id_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_STREQ(identity_path, (path + ".pub").c_str());
+}
+
+TEST_F(Generate, EmptyPassphraseAndCommentSaveInTheClear) {
+  use_path(id_);
+  answer(u"", u"");
+  ui_.answer_prompt(comment_prompt, u"");
+  cmd_generate_key();
+
+  std::string file = read_file(id_);
+  ASSERT_GT(file.size(), 34u);
+  EXPECT_EQ(file[33], '\0') << "cipher number";
+  RsaKey key;
+  ASSERT_TRUE(opens_with(id_, "anything", &key));
+
+  std::string line = read_file(pub_);
+  EXPECT_EQ(line, "1024 35 " + decimal(key.n.get()) + " \n");
+  EXPECT_EQ(ui_.boxes().back(), box("Your public key has been saved in " + id_.string() +
+                                        ".pub.\nThe key fingerprint is:\n1024 " + fingerprint_of(key) + " ",
+                                    MB_ICONINFORMATION));
+}
+
+TEST_F(Generate, MismatchAsksBothAgainWithoutLimit) {
+  use_path(id_);
+  answer(u"one", u"two");
+  answer(u"three", u"four");
+  answer(u"five", u"five");
+  ui_.answer_prompt(comment_prompt, u"c");
+  cmd_generate_key();
+
+  Shown mismatch = box(u"Passphrases do not match.\nTry again", MB_ICONERROR);
+  std::vector<Shown> expected = opening();
+  for (int round = 0; round < 2; ++round) {
+    expected = then(expected, passphrase_prompts());
+    expected.push_back(mismatch);
+  }
+  expected = then(expected, passphrase_prompts());
+  expected.push_back(prompt(caption, comment_prompt, false));
+  ASSERT_GE(ui_.shown.size(), expected.size());
+  EXPECT_EQ(std::vector<Shown>(ui_.shown.begin(), ui_.shown.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_TRUE(opens_with(id_, "five"));
+}
+
+TEST_F(Generate, ExistingFileAndNoLeavesItByteForByte) {
+  write_file(id_, "old key, keep me");
+  use_path(id_);
+  ui_.answer_question(ui::IDNO);
+  cmd_generate_key();
+
+  EXPECT_EQ(read_file(id_), "old key, keep me");
+  EXPECT_FALSE(std::filesystem::exists(pub_));
+  EXPECT_EQ(ui_.shown, then(opening(), {box(id_.string() + " already exists.\nOverwrite?",
+                                            MB_ICONQUESTION | MB_YESNO)}));
+}
+
+TEST_F(Generate, ExistingFileAndYesReplacesIt) {
+  write_file(id_, "old key");
+  use_path(id_);
+  ui_.answer_question(ui::IDYES);
+  answer(u"p", u"p");
+  ui_.answer_prompt(comment_prompt, u"new");
+  cmd_generate_key();
+  EXPECT_TRUE(opens_with(id_, "p"));
+}
+
+// Every way out before saving leaves no file behind.
+struct CancelCase {
+  const char* name;
+  std::vector<std::pair<std::u16string, std::u16string>> typed;  // answered prompts before the cancelled one
+  std::u16string cancelled;
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class GenerateCancel : public Generate, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(GenerateCancel, EndsAfterCanceledByUserWritingNothing) {
+  use_path(id_);
+  for (const auto& [prompt_text, text] : GetParam().typed) ui_.answer_prompt(prompt_text, text);
+  ui_.cancel_prompt(GetParam().cancelled);
+  cmd_generate_key();
+
+  EXPECT_EQ(ui_.shown.back(), box(u"Canceled by user.", MB_ICONERROR));
+  EXPECT_FALSE(std::filesystem::exists(id_));
+  EXPECT_FALSE(std::filesystem::exists(pub_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, GenerateCancel,
+    testing::Values(CancelCase{"first", {}, first_prompt}, CancelCase{"confirmation", {{first_prompt, u"p"}}, second_prompt},
+                    CancelCase{"comment", {{first_prompt, u"p"}, {second_prompt, u"p"}}, comment_prompt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Generate, FolderAtThePathIsAskedAboutThenFailsToSave) {
+  std::filesystem::create_directory(id_);
+  use_path(id_);
+  ui_.answer_question(ui::IDYES);
+  answer(u"p", u"p");
+  ui_.answer_prompt(comment_prompt, u"c");
+  cmd_generate_key();
+
+  std::vector<Shown> boxes = ui_.boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1], box(id_.string() + " already exists.\nOverwrite?", MB_ICONQUESTION | MB_YESNO));
+  EXPECT_EQ(boxes[2], box("Saving the key failed: " + id_.string() + ": Is a directory.", MB_ICONERROR));
+  EXPECT_TRUE(std::filesystem::is_directory(id_));
+  EXPECT_FALSE(std::filesystem::exists(pub_));
+}
+
+TEST_F(Generate, MissingFolderFailsToSaveWithTheSystemsReason) {
+  std::filesystem::path missing = dir_ / "no such folder" / "id";
+  use_path(missing);
+  answer(u"", u"");
+  ui_.answer_prompt(comment_prompt, u"");
+  cmd_generate_key();
+  EXPECT_EQ(ui_.shown.back(),
+            box("Saving the key failed: " + missing.string() + ": No such file or directory.", MB_ICONERROR));
+  EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+}
+
+TEST_F(Generate, UnwritablePublicKeyFileKeepsTheIdentity) {
+  // A folder in the way stops even root, unlike a read-only file.
+  std::filesystem::create_directory(pub_);
+  use_path(id_);
+  answer(u"pw", u"pw");
+  ui_.answer_prompt(comment_prompt, u"c");
+  cmd_generate_key();
+
+  std::vector<Shown> boxes = ui_.boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1], box("Your identification has been saved in " + id_.string() + ".", MB_ICONINFORMATION));
+  EXPECT_EQ(boxes[2], box("Could not save your public key in " + pub_.string(), MB_ICONERROR));
+  EXPECT_TRUE(opens_with(id_, "pw"));
+}
+
+}  // namespace
+}  // namespace qvk

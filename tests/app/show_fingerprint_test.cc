@@ -1,0 +1,136 @@
+#include "command_fixture.h"
+
+namespace qvk {
+namespace {
+
+using ui::MB_ICONERROR;
+using ui::MB_ICONINFORMATION;
+
+std::string decimal(const BIGNUM* v) {
+  char* text = BN_bn2dec(v);
+  std::string s(text);
+  OPENSSL_free(text);
+  return s;
+}
+
+class ShowFingerprint : public CommandTest {
+ protected:
+  // Three different keys; small ones are enough to tell lines apart.
+  static const std::vector<RsaKey>& keys() {
+    static std::vector<RsaKey> all = [] {
+      std::vector<RsaKey> k(3);
+      for (RsaKey& key : k) {
+        RsaKey pub;
+        EXPECT_EQ(rsa_generate_key(key, pub, 512), 1);
+      }
+      return k;
+    }();
+    return all;
+  }
+  std::string line(int k) const {
+    const RsaKey& key = keys()[static_cast<std::size_t>(k)];
+    return std::to_string(BN_num_bits(key.n.get())) + " " + decimal(key.e.get()) + " " + decimal(key.n.get());
+  }
+  Shown shown_for(int k, const std::string& comment) {
+    const RsaKey& key = keys()[static_cast<std::size_t>(k)];
+    return box(std::to_string(BN_num_bits(key.n.get())) + "\n" + fingerprint_of(key) + "\n" + comment,
+               MB_ICONINFORMATION);
+  }
+  Shown not_valid(const std::filesystem::path& p) const { return box(p.string() + " is not a valid key file.", MB_ICONERROR); }
+};
+
+TEST_F(ShowFingerprint, IdentityFileShowsItsPublicHalfWithoutAskingForThePassphrase) {
+  ASSERT_EQ(identity_save(id_.c_str(), "locked", shared_key(), "the stored comment"), 1);
+  use_path(id_);
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{box("1024\n" + fingerprint_of(shared_key()) + "\nthe stored comment",
+                                              MB_ICONINFORMATION)});
+}
+
+TEST_F(ShowFingerprint, KeyLinesAmongCommentsBlanksAndALongLine) {
+  std::string long_line(20000, 'x');
+  std::string second_long(17000, 'y');
+  write_file(pub_, "# a comment line\n"
+                   "\n"
+                   " \t  \n"
+                   "  " + line(0) + " first key\n" +
+                   long_line + "\n" +
+                   "from=\"a b\",no-pty " + line(1) + "\n" +
+                   line(2) + "\n" +
+                   "0 " + line(0) + " after a zero field\n" +
+                   "   # indented comment\n" +
+                   second_long + "\n" +
+                   line(1) + " last line without a line feed");
+  use_path(pub_);
+  testing::internal::CaptureStderr();
+  cmd_show_fingerprint();
+  std::string reports = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(ui_.shown, (std::vector<Shown>{shown_for(0, "first key"), shown_for(1, "from=\"a b\",no-pty"),
+                                           shown_for(2, "no comment"), shown_for(0, "after a zero field")}));
+  // The long lines are reported with their first 40 characters and counted once each.
+  EXPECT_NE(reports.find("line 5 too long: " + std::string(40, 'x') + "...\n"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("line 10 too long: " + std::string(40, 'y') + "...\n"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("line 11 too long: " + line(1).substr(0, 40) + "...\n"), std::string::npos) << reports;
+}
+
+TEST_F(ShowFingerprint, PublicKeyFileOfGenerateShowsNoCommentForAnEmptyOne) {
+  write_file(pub_, line(2) + " \n");
+  use_path(pub_);
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{shown_for(2, "no comment")});
+}
+
+TEST_F(ShowFingerprint, LeadingFieldWithoutKeyAfterItIsSkipped) {
+  write_file(pub_, "from=\"unterminated quote " + line(0) + "\n" + "0\n" + line(1) + " ok\n");
+  use_path(pub_);
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{shown_for(1, "ok")});
+}
+
+struct NotKeyCase {
+  const char* name;
+  std::string content;  // empty name: no file at all
+};
+void PrintTo(const NotKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ShowFingerprintRefuses : public ShowFingerprint, public testing::WithParamInterface<NotKeyCase> {};
+
+TEST_P(ShowFingerprintRefuses, FilesThatHoldNoKey) {
+  if (std::string(GetParam().name) != "missing") write_file(pub_, GetParam().content);
+  use_path(pub_);
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{not_valid(pub_)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShowFingerprintRefuses,
+    testing::Values(NotKeyCase{"missing", ""}, NotKeyCase{"empty", ""},
+                    NotKeyCase{"text", "hello world\nnot a key\n"},
+                    NotKeyCase{"only_key_without_line_feed", "512 35 221 no line feed"},
+                    NotKeyCase{"signed_exponent", "512 -35 221 c\n"},
+                    NotKeyCase{"binary", std::string("\0\x01\x02\n\xff\xfe", 6)},
+                    NotKeyCase{"old_identification", "SSH PRIVATE KEY FILE FORMAT 1.0\n" + std::string(40, '\0')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShowFingerprint, FolderIsNotAKeyFile) {
+  use_path(dir_);
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{not_valid(dir_)});
+}
+
+TEST(NarrowStrtol, ReadsLikeStrtolAndPointsPastWhatItRead) {
+  struct Case {
+    const char* text;
+    long value;
+    std::size_t consumed;
+  } cases[] = {{"1024 35", 1024, 4}, {"  -12x", -12, 5}, {"+7", 7, 2}, {"abc", 0, 0}, {"0 1", 0, 1}, {"", 0, 0}};
+  for (const Case& c : cases) {
+    char* end = nullptr;
+    EXPECT_EQ(narrow_strtol(c.text, &end, 10), c.value) << c.text;
+    EXPECT_EQ(static_cast<std::size_t>(end - c.text), c.consumed) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qvk
