@@ -1,0 +1,233 @@
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "command_fixture.h"
+
+namespace qvk {
+namespace {
+
+using ui::MB_ICONERROR;
+using ui::MB_ICONINFORMATION;
+
+constexpr char16_t pass_caption[] = u"QV-keygen: Changing passphrase";
+constexpr char16_t old_prompt[] = u"Old passphrase:";
+constexpr char16_t new_prompt[] = u"New passphrase\n(empty for no passphrase):";
+constexpr char16_t again_prompt[] = u"Same passphrase again:";
+constexpr char16_t comment_caption[] = u"QV-keygen: Changing comment";
+constexpr char16_t passphrase_prompt[] = u"Passphrase:";
+constexpr char16_t comment_prompt[] = u"New comment:";
+
+std::string decimal(const BIGNUM* v) {
+  char* text = BN_bn2dec(v);
+  std::string s(text);
+  OPENSSL_free(text);
+  return s;
+}
+
+// Writes beyond the limit fail with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int);
+};
+
+class Change : public CommandTest {
+ protected:
+  void save(const char* passphrase, const char* comment) {
+    ASSERT_EQ(identity_save(id_.c_str(), passphrase, shared_key(), comment), 1);
+    use_path(id_);
+  }
+  Shown not_valid() const { return box(id_.string() + " is not a valid key file.", MB_ICONERROR); }
+  int cipher_on_disk() const { return static_cast<unsigned char>(read_file(id_).at(33)); }
+};
+
+// --- Change passphrase ---
+
+TEST_F(Change, PassphraseOfAnUnencryptedFileIsNotAskedFor) {
+  save("", "my comment");
+  ui_.answer_prompt(new_prompt, u"new one");
+  ui_.answer_prompt(again_prompt, u"new one");
+  cmd_change_passphrase();
+
+  EXPECT_EQ(ui_.shown, (std::vector<Shown>{box(u"Key has comment 'my comment'", MB_ICONINFORMATION),
+                                           prompt(pass_caption, new_prompt, true),
+                                           prompt(pass_caption, again_prompt, true),
+                                           box(u"Your identification has been saved with the new passphrase.",
+                                               MB_ICONINFORMATION)}));
+  RsaKey key;
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "new one", &key, &comment));
+  EXPECT_FALSE(opens_with(id_, ""));
+  EXPECT_EQ(cipher_on_disk(), 3);
+  EXPECT_TRUE(same_numbers(key, shared_key()));
+  EXPECT_EQ(comment, "my comment");
+}
+
+TEST_F(Change, PassphraseAskedOnceAndEmptyNewOneSavesInTheClear) {
+  save("old", "");
+  write_file(pub_, "left alone\n");
+  ui_.answer_prompt(old_prompt, u"old");
+  ui_.answer_prompt(new_prompt, u"");
+  ui_.answer_prompt(again_prompt, u"");
+  cmd_change_passphrase();
+
+  EXPECT_EQ(ui_.shown.front(), prompt(pass_caption, old_prompt, true));
+  EXPECT_EQ(ui_.shown[1], box(u"Key has comment ''", MB_ICONINFORMATION));
+  EXPECT_EQ(ui_.shown.back(), box(u"Your identification has been saved with the new passphrase.", MB_ICONINFORMATION));
+  EXPECT_EQ(cipher_on_disk(), 0);
+  RsaKey key;
+  ASSERT_TRUE(opens_with(id_, "", &key));
+  EXPECT_TRUE(same_numbers(key, shared_key()));
+  EXPECT_EQ(read_file(pub_), "left alone\n");
+}
+
+// Each way out before saving leaves the file byte for byte.
+struct StopCase {
+  const char* name;
+  std::vector<std::pair<std::u16string, std::u16string>> answers;
+  std::u16string cancelled;  // empty: no prompt is cancelled
+  std::u16string last_box;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangePassphraseStops : public Change, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(ChangePassphraseStops, LeaveTheFileAsItWas) {
+  save("old", "c");
+  std::string before = read_file(id_);
+  for (const auto& [p, typed] : GetParam().answers) ui_.answer_prompt(p, typed);
+  if (!GetParam().cancelled.empty()) ui_.cancel_prompt(GetParam().cancelled);
+  cmd_change_passphrase();
+  EXPECT_EQ(ui_.shown.back(), box(GetParam().last_box, MB_ICONERROR));
+  EXPECT_EQ(read_file(id_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangePassphraseStops,
+    testing::Values(StopCase{"wrong_old", {{old_prompt, u"guess"}}, u"", u"Bad passphrase."},
+                    StopCase{"cancel_old", {}, old_prompt, u"Canceled by user."},
+                    StopCase{"cancel_new", {{old_prompt, u"old"}}, new_prompt, u"Canceled by user."},
+                    StopCase{"cancel_again", {{old_prompt, u"old"}, {new_prompt, u"n"}}, again_prompt,
+                             u"Canceled by user."},
+                    StopCase{"mismatch",
+                             {{old_prompt, u"old"}, {new_prompt, u"one"}, {again_prompt, u"two"}},
+                             u"",
+                             u"Passphrases do not match.\nTry again"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Change, NotAnIdentityFileIsRefusedByBothCommands) {
+  write_file(pub_, "1024 35 221 a public key line\n");
+  for (void (*command)() : {cmd_change_passphrase, cmd_change_comment}) {
+    ui_.shown.clear();
+    use_path(pub_);
+    command();
+    EXPECT_EQ(ui_.shown, std::vector<Shown>{box(pub_.string() + " is not a valid key file.", MB_ICONERROR)});
+    use_path(dir_ / "missing");
+    command();
+    EXPECT_EQ(ui_.shown.back(), box((dir_ / "missing").string() + " is not a valid key file.", MB_ICONERROR));
+  }
+}
+
+TEST_F(Change, FailedRewriteKeepsTheOldFileByteForByte) {
+  save("old", "c");
+  std::string before = read_file(id_);
+  ui_.answer_prompt(old_prompt, u"old");
+  ui_.answer_prompt(new_prompt, u"new");
+  ui_.answer_prompt(again_prompt, u"new");
+  {
+    FileSizeLimit limit(64);
+    cmd_change_passphrase();
+  }
+  EXPECT_EQ(ui_.shown.back(), box("Saving the key failed: " + id_.string() + ": File too large.", MB_ICONERROR));
+  EXPECT_EQ(read_file(id_), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a stray file was left";
+}
+
+// --- Change comment ---
+
+TEST_F(Change, CommentOfAnEncryptedFileKeepsThePassphraseAndRewritesThePublicKey) {
+  save("pw", "old words");
+  write_file(pub_, "stale line\nanother\n");
+  ui_.answer_prompt(passphrase_prompt, u"pw");
+  ui_.answer_prompt(comment_prompt, u"new words here");
+  cmd_change_comment();
+
+  EXPECT_EQ(ui_.shown, (std::vector<Shown>{prompt(comment_caption, passphrase_prompt, true),
+                                           box(u"Key now has comment 'old words'", MB_ICONINFORMATION),
+                                           prompt(comment_caption, comment_prompt, false),
+                                           box(u"The comment in your key file has been changed.",
+                                               MB_ICONINFORMATION)}));
+  RsaKey key;
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "pw", &key, &comment));
+  EXPECT_FALSE(opens_with(id_, ""));
+  EXPECT_EQ(comment, "new words here");
+  EXPECT_TRUE(same_numbers(key, shared_key()));
+  EXPECT_EQ(read_file(pub_), "1024 35 " + decimal(shared_key().n.get()) + " new words here\n");
+  EXPECT_STREQ(identity_path, pub_.c_str());
+}
+
+TEST_F(Change, CommentOfAnUnencryptedFileStaysUnencryptedAndMayBeEmpty) {
+  save("", "was here");
+  ui_.answer_prompt(comment_prompt, u"");
+  cmd_change_comment();
+
+  EXPECT_EQ(ui_.shown.front(), box(u"Key now has comment 'was here'", MB_ICONINFORMATION));
+  EXPECT_EQ(cipher_on_disk(), 0);
+  std::string comment = "unset";
+  ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
+  EXPECT_EQ(comment, "");
+  EXPECT_EQ(read_file(pub_), "1024 35 " + decimal(shared_key().n.get()) + " \n");
+}
+
+TEST_F(Change, CommentStopsLeaveBothFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::u16string, std::u16string>> answers;
+    std::u16string cancelled;
+    std::u16string last_box;
+  } cases[] = {{"wrong passphrase", {{passphrase_prompt, u"nope"}}, u"", u"Bad passphrase."},
+               {"cancel passphrase", {}, passphrase_prompt, u"Canceled by user."},
+               {"cancel comment", {{passphrase_prompt, u"pw"}}, comment_prompt, u"Canceled by user."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save("pw", "c");
+    write_file(pub_, "old pub\n");
+    std::string before = read_file(id_);
+    ui_.shown.clear();
+    for (const auto& [p, typed] : c.answers) ui_.answer_prompt(p, typed);
+    if (!c.cancelled.empty()) ui_.cancel_prompt(c.cancelled);
+    cmd_change_comment();
+    EXPECT_EQ(ui_.shown.back(), box(c.last_box, MB_ICONERROR));
+    EXPECT_EQ(read_file(id_), before);
+    EXPECT_EQ(read_file(pub_), "old pub\n");
+  }
+}
+
+TEST_F(Change, UnwritablePublicKeyFileAfterTheIdentityHoldsTheNewComment) {
+  save("", "c");
+  std::filesystem::create_directory(pub_);
+  ui_.answer_prompt(comment_prompt, u"fresh");
+  cmd_change_comment();
+  EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + pub_.string(), MB_ICONERROR));
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
+  EXPECT_EQ(comment, "fresh");
+}
+
+}  // namespace
+}  // namespace qvk
