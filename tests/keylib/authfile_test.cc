@@ -63,10 +63,8 @@ Bytes private_half(const RsaKey& k, unsigned char c0, unsigned char c1) {
 // own, so that the library's files are checked against an outside construction.
 class Reference {
  public:
-  Reference() : lib_(OSSL_LIB_CTX_new()) {
-    OSSL_PROVIDER_load(lib_, "default");
-    OSSL_PROVIDER_load(lib_, "legacy");
-  }
+  Reference()
+      : lib_(OSSL_LIB_CTX_new()), default_(OSSL_PROVIDER_load(lib_, "default")), legacy_(OSSL_PROVIDER_load(lib_, "legacy")) {}
 
   Bytes md5(const std::string& text) {
     Bytes d(16);
@@ -108,10 +106,16 @@ class Reference {
     return swap_words(cbc("BF-CBC", md5(passphrase).data(), encrypting, swap_words(data)));
   }
 
-  ~Reference() { OSSL_LIB_CTX_free(lib_); }
+  ~Reference() {
+    OSSL_PROVIDER_unload(legacy_);
+    OSSL_PROVIDER_unload(default_);
+    OSSL_LIB_CTX_free(lib_);
+  }
 
  private:
   OSSL_LIB_CTX* lib_;
+  OSSL_PROVIDER* default_;
+  OSSL_PROVIDER* legacy_;
 };
 
 Reference& reference() {
