@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -302,6 +303,7 @@ TEST_F(IdentityFile, MalformedFilesAreRefusedWithoutEndingTheProgram) {
     c.damage(file);
     std::string id = path("id");
     test::write_bytes(id, file);
+    ERR_clear_error();
 
     RsaKey pub = test::fixed_key();
     char* comment = reinterpret_cast<char*>(1);
@@ -320,6 +322,7 @@ TEST_F(IdentityFile, MalformedFilesAreRefusedWithoutEndingTheProgram) {
     EXPECT_EQ(identity_load_private(id.c_str(), "", full, &comment), c.private_result);
     EXPECT_TRUE(test::empty(full));
     EXPECT_EQ(comment, nullptr);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
   }
 }
 
