@@ -1,0 +1,344 @@
+#include "keylib/authfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "keylib/bufaux.h"
+#include "keylib/buffer.h"
+#include "keylib/cipher.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/xmalloc.h"
+
+namespace qvk {
+namespace {
+
+// The identification with its terminating zero byte, as stored.
+constexpr std::uint32_t header_length = sizeof identity_identification;
+// Lengths inside are ints (cipher_decrypt), so no file may be larger.
+constexpr off_t max_file_size = INT_MAX;
+
+std::u16string wide(const char* path) { return ansi_to_wide(path); }
+
+void trace_cut_short(const char* path) { log_debug("Key file %.200s is cut short.", wide(path).c_str()); }
+
+BignumPtr new_number() {
+  BignumPtr value = bn_new();
+  if (!value) log_fatal("identity: out of memory");
+  return value;
+}
+
+std::uint32_t peek_u32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The readers test every length against what is there before a buffer operation
+// runs, so that a damaged file is refused instead of ending the program.
+
+bool take_bignum(Buffer& buffer, const char* path, BignumPtr& out) {
+  std::uint32_t available = buffer_len(buffer);
+  if (available < 2) {
+    trace_cut_short(path);
+    return false;
+  }
+  const unsigned char* p = buffer_ptr(buffer);
+  std::uint32_t size = ((std::uint32_t{p[0]} << 8 | p[1]) + 7) / 8;
+  if (available - 2 < size) {
+    trace_cut_short(path);
+    return false;
+  }
+  out = new_number();
+  buffer_get_bignum(buffer, out.get());
+  return true;
+}
+
+bool take_string(Buffer& buffer, const char* path, char** text) {
+  if (buffer_len(buffer) < 4) {
+    trace_cut_short(path);
+    return false;
+  }
+  std::uint32_t length = peek_u32(buffer_ptr(buffer));
+  if (length > buffer_max_string_length) {
+    log_debug("Bad string length %u in key file %.200s.", length, wide(path).c_str());
+    return false;
+  }
+  if (buffer_len(buffer) - 4 < length) {
+    trace_cut_short(path);
+    return false;
+  }
+  *text = buffer_get_string(buffer, nullptr);
+  return true;
+}
+
+// Fills buffer with the whole file; false (buffer released) when it cannot.
+bool read_file(const char* path, Buffer& buffer) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_size > max_file_size) {
+    log_debug("Key file %.200s cannot be taken whole.", wide(path).c_str());
+    close(fd);
+    return false;
+  }
+  auto size = static_cast<std::uint32_t>(info.st_size);
+  buffer_init(buffer);
+  unsigned char* space = buffer_append_space(buffer, size);
+  std::uint32_t got = 0;
+  while (got < size) {
+    ssize_t r = read(fd, space + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::uint32_t>(r);
+  }
+  if (got < size) {
+    log_debug("Read from key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
+    buffer_free(buffer);
+    close(fd);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+// Identification, cipher number, the two ignored integers, n and e.
+bool take_public_half(Buffer& file, const char* path, int& cipher, RsaKey& key) {
+  if (buffer_len(file) < header_length || std::memcmp(buffer_ptr(file), identity_identification, header_length) != 0) {
+    log_debug("Bad key file %.200s.", wide(path).c_str());
+    return false;
+  }
+  buffer_consume(file, header_length);
+  if (buffer_len(file) < 9) {
+    trace_cut_short(path);
+    return false;
+  }
+  cipher = buffer_get_char(file);
+  buffer_get_int(file);  // reserved
+  buffer_get_int(file);  // bit count, not trusted
+  return take_bignum(file, path, key.n) && take_bignum(file, path, key.e);
+}
+
+bool cipher_admitted(int cipher, const char* path) {
+  if (cipher == cipher_none || (cipher < cipher_count && (cipher_supported_mask() >> cipher & 1) != 0)) return true;
+  if (cipher >= cipher_count) {
+    log_debug("Unknown cipher number %d used in key file %.200s.", cipher, wide(path).c_str());
+  } else {
+    log_debug("Unsupported cipher %.100s used in key file %.200s.", cipher_name(cipher), wide(path).c_str());
+  }
+  return false;
+}
+
+bool take_check_bytes(Buffer& clear, const char* path, const char* passphrase) {
+  if (buffer_len(clear) < 4) {
+    trace_cut_short(path);
+    return false;
+  }
+  unsigned char check[4];
+  buffer_get(clear, check, 4);
+  bool match = check[0] == check[2] && check[1] == check[3];
+  OPENSSL_cleanse(check, sizeof check);
+  if (!match && passphrase[0] != '\0') {
+    log_debug("Bad passphrase supplied for key file %.200s.", wide(path).c_str());
+  }
+  return match;
+}
+
+bool complete_key(RsaKey& key, const char* path) {
+  BnCtxPtr ctx(BN_CTX_new());
+  BignumPtr t = new_number();
+  key.dmq1 = new_number();
+  key.dmp1 = new_number();
+  if (!ctx) log_fatal("identity: out of memory");
+  if (BN_sub(t.get(), key.q.get(), BN_value_one()) && BN_mod(key.dmq1.get(), key.d.get(), t.get(), ctx.get()) &&
+      BN_sub(t.get(), key.p.get(), BN_value_one()) && BN_mod(key.dmp1.get(), key.d.get(), t.get(), ctx.get())) {
+    return true;
+  }
+  ERR_clear_error();  // a division by zero is the file's fault, not for later callers to find
+  log_debug("Bad prime in key file %.200s.", wide(path).c_str());
+  return false;
+}
+
+// Appends all of from, run through the passphrase's cipher, to to; releases from.
+void move_through_cipher(Buffer& to, Buffer& from, int cipher, const char* passphrase,
+                         void (*operation)(CipherState&, unsigned char*, const unsigned char*, int)) {
+  std::uint32_t length = buffer_len(from);
+  unsigned char* space = buffer_append_space(to, length);
+  CipherState state;
+  cipher_set_passphrase(state, cipher, passphrase);
+  operation(state, space, buffer_ptr(from), static_cast<int>(length));
+  OPENSSL_cleanse(&state, sizeof state);
+  buffer_free(from);
+}
+
+bool load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
+  Buffer file;
+  if (!read_file(path, file)) return false;
+  int cipher = 0;
+  bool ok = take_public_half(file, path, cipher, key) && take_string(file, path, comment) &&
+            cipher_admitted(cipher, path);
+  std::uint32_t length = buffer_len(file);
+  if (ok && length % 8 != 0) {
+    log_debug("Encrypted part of key file %.200s is %u bytes, not a multiple of 8.", wide(path).c_str(), length);
+    ok = false;
+  }
+  if (!ok) {
+    buffer_free(file);
+    return false;
+  }
+  Buffer clear;
+  buffer_init(clear);
+  move_through_cipher(clear, file, cipher, passphrase, cipher_decrypt);
+  ok = take_check_bytes(clear, path, passphrase) && take_bignum(clear, path, key.d) &&
+       take_bignum(clear, path, key.iqmp) && take_bignum(clear, path, key.q) && take_bignum(clear, path, key.p) &&
+       complete_key(key, path);
+  buffer_free(clear);
+  return ok;
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t w = write(fd, data, length);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    data += w;
+    length -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The rename is only durable once the folder is on disk too; the new file is in
+// place either way, so a failure here changes nothing.
+void sync_folder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+int replace_file(const char* path, const unsigned char* data, std::uint32_t length) {
+  if (path[0] == '\0') {
+    errno = ENOENT;
+    return 0;
+  }
+  std::string folder = folder_of(path);
+  std::string temp = folder + "/.qv-keygen-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+  if (fd < 0) return 0;
+  bool ok = write_all(fd, data, length) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temp.c_str(), path) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    errno = error;
+    log_debug("Write to key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
+    unlink(temp.c_str());
+    errno = error;
+    return 0;
+  }
+  sync_folder(folder);
+  return 1;
+}
+
+}  // namespace
+
+int identity_save(const char* path, const char* passphrase, const RsaKey& key, const char* comment) {
+  if (!key.n || !key.e || !key.d || !key.iqmp || !key.q || !key.p) log_fatal("identity_save: incomplete key");
+  int cipher = passphrase[0] == '\0' ? cipher_none : cipher_3des;
+
+  Buffer secret;
+  buffer_init(secret);
+  std::uint32_t r = random_u32();
+  unsigned char check[4] = {static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8),
+                            static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8)};
+  buffer_append(secret, check, sizeof check);
+  OPENSSL_cleanse(check, sizeof check);
+  OPENSSL_cleanse(&r, sizeof r);
+  buffer_put_bignum(secret, key.d.get());
+  buffer_put_bignum(secret, key.iqmp.get());
+  buffer_put_bignum(secret, key.q.get());
+  buffer_put_bignum(secret, key.p.get());
+  while (buffer_len(secret) % 8 != 0) buffer_put_char(secret, 0);
+
+  Buffer image;
+  buffer_init(image);
+  buffer_append(image, identity_identification, header_length);
+  buffer_put_char(image, cipher);
+  buffer_put_int(image, 0);
+  buffer_put_int(image, static_cast<std::uint32_t>(BN_num_bits(key.n.get())));
+  buffer_put_bignum(image, key.n.get());
+  buffer_put_bignum(image, key.e.get());
+  buffer_put_string(image, comment, static_cast<std::uint32_t>(std::strlen(comment)));
+  move_through_cipher(image, secret, cipher, passphrase, cipher_encrypt);
+
+  int result = replace_file(path, buffer_ptr(image), buffer_len(image));
+  int error = errno;
+  buffer_free(image);
+  errno = error;
+  return result;
+}
+
+int identity_load_public(const char* path, RsaKey& key, char** comment) {
+  if (comment != nullptr) *comment = nullptr;
+  RsaKey loaded;
+  char* text = nullptr;
+  Buffer file;
+  bool ok = read_file(path, file);
+  if (ok) {
+    int cipher = 0;
+    ok = take_public_half(file, path, cipher, loaded) && (comment == nullptr || take_string(file, path, &text));
+    buffer_free(file);
+  }
+  if (!ok) {
+    if (text != nullptr) xfree(text);
+    rsa_clear(key);
+    return 0;
+  }
+  key.n = std::move(loaded.n);
+  key.e = std::move(loaded.e);
+  if (comment != nullptr) *comment = text;
+  return 1;
+}
+
+int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
+  if (comment != nullptr) *comment = nullptr;
+  RsaKey loaded;
+  char* text = nullptr;
+  if (!load_private(path, passphrase, loaded, &text)) {
+    if (text != nullptr) xfree(text);
+    rsa_clear(key);
+    return 0;
+  }
+  key = std::move(loaded);
+  if (comment != nullptr) {
+    *comment = text;
+  } else {
+    xfree(text);
+  }
+  return 1;
+}
+
+}  // namespace qvk

@@ -1,0 +1,80 @@
+#include "keylib/buffer.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/xmalloc.h"
+
+namespace qvk {
+namespace {
+
+constexpr std::uint32_t initial_capacity = 4096;
+constexpr std::uint32_t growth_headroom = 32768;
+
+void check_available(const Buffer& buffer, std::uint32_t n) {
+  if (n > buffer_len(buffer)) log_fatal("buffer_get trying to get more bytes than in buffer");
+}
+
+}  // namespace
+
+void buffer_init(Buffer& buffer) {
+  buffer.data = static_cast<unsigned char*>(xmalloc(initial_capacity));
+  buffer.capacity = initial_capacity;
+  buffer.read_pos = 0;
+  buffer.write_pos = 0;
+}
+
+void buffer_free(Buffer& buffer) {
+  OPENSSL_cleanse(buffer.data, buffer.capacity);
+  xfree(buffer.data);
+  buffer = Buffer{};
+}
+
+unsigned char* buffer_append_space(Buffer& buffer, std::uint32_t n) {
+  if (buffer.read_pos == buffer.write_pos) {
+    buffer.read_pos = 0;
+    buffer.write_pos = 0;
+  }
+  for (;;) {
+    // 64-bit sums: a request near 4 GiB must not wrap into a false fit.
+    if (std::uint64_t{buffer.write_pos} + n < buffer.capacity) {
+      unsigned char* space = buffer.data + buffer.write_pos;
+      buffer.write_pos += n;
+      return space;
+    }
+    if (buffer.read_pos > buffer.capacity / 2) {
+      std::memmove(buffer.data, buffer.data + buffer.read_pos, buffer.write_pos - buffer.read_pos);
+      buffer.write_pos -= buffer.read_pos;
+      buffer.read_pos = 0;
+      continue;
+    }
+    std::uint64_t grown = std::uint64_t{buffer.capacity} + n + growth_headroom;
+    if (grown > UINT32_MAX) log_fatal("buffer_append_space: len %u not supported", n);
+    buffer.data = static_cast<unsigned char*>(xrealloc(buffer.data, grown));
+    buffer.capacity = static_cast<std::uint32_t>(grown);
+  }
+}
+
+void buffer_append(Buffer& buffer, const void* data, std::uint32_t n) {
+  unsigned char* space = buffer_append_space(buffer, n);
+  if (n != 0) std::memcpy(space, data, n);
+}
+
+std::uint32_t buffer_len(const Buffer& buffer) { return buffer.write_pos - buffer.read_pos; }
+
+unsigned char* buffer_ptr(const Buffer& buffer) { return buffer.data + buffer.read_pos; }
+
+void buffer_get(Buffer& buffer, void* dest, std::uint32_t n) {
+  check_available(buffer, n);
+  if (n != 0) std::memcpy(dest, buffer_ptr(buffer), n);
+  buffer.read_pos += n;
+}
+
+void buffer_consume(Buffer& buffer, std::uint32_t n) {
+  check_available(buffer, n);
+  buffer.read_pos += n;
+}
+
+}  // namespace qvk

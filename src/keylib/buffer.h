@@ -1,0 +1,30 @@
+// A growable byte queue: writers append at the end, readers take from the front.
+#pragma once
+
+#include <cstdint>
+
+namespace qvk {
+
+struct Buffer {
+  unsigned char* data;
+  std::uint32_t capacity;
+  std::uint32_t read_pos;
+  std::uint32_t write_pos;
+};
+
+void buffer_init(Buffer& buffer);
+// Wipes the whole storage before releasing it: key material passes through buffers.
+void buffer_free(Buffer& buffer);
+
+// Reserves n bytes at the end and counts them as written; valid until the next append.
+unsigned char* buffer_append_space(Buffer& buffer, std::uint32_t n);
+void buffer_append(Buffer& buffer, const void* data, std::uint32_t n);
+
+std::uint32_t buffer_len(const Buffer& buffer);
+unsigned char* buffer_ptr(const Buffer& buffer);
+
+// Reading more than is there is fatal, and nothing is taken then.
+void buffer_get(Buffer& buffer, void* dest, std::uint32_t n);
+void buffer_consume(Buffer& buffer, std::uint32_t n);
+
+}  // namespace qvk

@@ -1,0 +1,220 @@
+#include "keylib/cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "keylib/ossl.h"
+#include "platform/log.h"
+
+namespace qvk {
+namespace {
+
+const char16_t* const names[cipher_count] = {u"none", u"idea", u"des", u"3des", u"tss", u"rc4", u"blowfish"};
+
+struct ProviderUnload {
+  void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
+};
+using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, ProviderUnload>;
+
+// Single DES and Blowfish live in the legacy provider; loading it only into our own
+// context keeps them away from every other user of OpenSSL in the process.
+struct Library {
+  LibCtxPtr context;
+  ProviderPtr default_provider;
+  ProviderPtr legacy_provider;
+  CipherPtr des_cbc;
+  CipherPtr bf_cbc;
+  MdPtr md5;
+
+  Library() : context(OSSL_LIB_CTX_new()) {
+    if (!context) return;  // a null context would mean the global one
+    default_provider.reset(OSSL_PROVIDER_load(context.get(), "default"));
+    legacy_provider.reset(OSSL_PROVIDER_load(context.get(), "legacy"));
+    des_cbc.reset(EVP_CIPHER_fetch(context.get(), "DES-CBC", nullptr));
+    bf_cbc.reset(EVP_CIPHER_fetch(context.get(), "BF-CBC", nullptr));
+    md5.reset(EVP_MD_fetch(context.get(), "MD5", nullptr));
+  }
+};
+
+const Library& library() {
+  static const Library instance;
+  return instance;
+}
+
+const EVP_CIPHER* des_cbc() {
+  const EVP_CIPHER* cipher = library().des_cbc.get();
+  if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no DES-CBC (legacy provider missing?)");
+  return cipher;
+}
+
+const EVP_CIPHER* bf_cbc() {
+  const EVP_CIPHER* cipher = library().bf_cbc.get();
+  if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no BF-CBC (legacy provider missing?)");
+  return cipher;
+}
+
+CipherCtxPtr new_context() {
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) log_fatal("cipher: out of memory");
+  return ctx;
+}
+
+constexpr int encrypt = 1;
+constexpr int decrypt = 0;
+
+// One plain CBC pass from iv, which is left as it was.
+void des_pass(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int direction,
+              unsigned char* dest, const unsigned char* src, int length) {
+  int written = 0;
+  if (EVP_CipherInit_ex2(ctx, des_cbc(), key, iv, direction, nullptr) != 1 || EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
+      EVP_CipherUpdate(ctx, dest, &written, src, length) != 1 || written != length) {
+    log_fatal("cipher: OpenSSL failed a DES-CBC pass");
+  }
+}
+
+void copy_last_block(unsigned char* iv, const unsigned char* data, int length) { std::memcpy(iv, data + length - 8, 8); }
+
+void des3_encrypt(Des3State& st, unsigned char* dest, const unsigned char* src, int length) {
+  CipherCtxPtr ctx = new_context();
+  unsigned char iv1[8];
+  std::memcpy(iv1, st.iv2, 8);
+  des_pass(ctx.get(), st.k1, iv1, encrypt, dest, src, length);
+  copy_last_block(iv1, dest, length);
+  des_pass(ctx.get(), st.k2, st.iv2, decrypt, dest, dest, length);
+  std::memcpy(st.iv2, iv1, 8);
+  des_pass(ctx.get(), st.k3, st.iv3, encrypt, dest, dest, length);
+  copy_last_block(st.iv3, dest, length);
+  OPENSSL_cleanse(iv1, sizeof iv1);
+}
+
+void des3_decrypt(Des3State& st, unsigned char* dest, const unsigned char* src, int length) {
+  CipherCtxPtr ctx = new_context();
+  unsigned char iv1[8];
+  unsigned char last_src[8];
+  std::memcpy(iv1, st.iv2, 8);
+  copy_last_block(last_src, src, length);  // before an in-place pass overwrites it
+  des_pass(ctx.get(), st.k3, st.iv3, decrypt, dest, src, length);
+  std::memcpy(st.iv3, last_src, 8);
+  des_pass(ctx.get(), st.k2, st.iv2, encrypt, dest, dest, length);
+  copy_last_block(st.iv2, dest, length);
+  des_pass(ctx.get(), st.k1, iv1, decrypt, dest, dest, length);
+  OPENSSL_cleanse(iv1, sizeof iv1);
+}
+
+// Blowfish-CBC takes each block as two big-endian halves; the file format's
+// words are little-endian, hence the swap on both sides.
+void swap_words(unsigned char* dest, const unsigned char* src, int length) {
+  for (int i = 0; i < length; i += 4) {
+    unsigned char a = src[i], b = src[i + 1], c = src[i + 2], d = src[i + 3];
+    dest[i] = d;
+    dest[i + 1] = c;
+    dest[i + 2] = b;
+    dest[i + 3] = a;
+  }
+}
+
+void blowfish_cbc(BlowfishState& st, unsigned char* dest, const unsigned char* src, int length, int direction) {
+  swap_words(dest, src, length);
+  CipherCtxPtr ctx = new_context();
+  int written = 0;
+  if (EVP_CipherInit_ex2(ctx.get(), bf_cbc(), nullptr, nullptr, direction, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(st.key_length)) != 1 ||
+      EVP_CipherInit_ex2(ctx.get(), nullptr, st.key, st.iv, direction, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 || EVP_CipherUpdate(ctx.get(), dest, &written, dest, length) != 1 ||
+      written != length || EVP_CIPHER_CTX_get_updated_iv(ctx.get(), st.iv, sizeof st.iv) != 1) {
+    log_fatal("cipher: OpenSSL failed a BF-CBC pass");
+  }
+  swap_words(dest, dest, length);
+}
+
+void run(CipherState& state, unsigned char* dest, const unsigned char* src, int length, int direction) {
+  bool encrypting = direction == encrypt;
+  if (length < 0 || length % 8 != 0) {
+    log_fatal(encrypting ? "cipher_encrypt: bad plaintext length %d" : "cipher_decrypt: bad ciphertext length %d", length);
+  }
+  switch (state.number) {
+    case cipher_none:
+      if (length > 0) std::memmove(dest, src, static_cast<std::size_t>(length));
+      break;
+    case cipher_3des:
+      if (length > 0) (encrypting ? des3_encrypt : des3_decrypt)(state.u.des3, dest, src, length);
+      break;
+    case cipher_blowfish:
+      if (length > 0) blowfish_cbc(state.u.blowfish, dest, src, length, direction);
+      break;
+    default:
+      log_fatal(encrypting ? "cipher_encrypt: unknown cipher: %s" : "cipher_decrypt: unknown cipher: %s",
+                cipher_name(static_cast<int>(state.number)));
+  }
+}
+
+}  // namespace
+
+std::uint32_t cipher_supported_mask() { return 1u << cipher_3des | 1u << cipher_blowfish; }
+
+const char16_t* cipher_name(int number) {
+  if (number < 0 || number >= cipher_count) log_fatal("cipher_name: bad cipher number: %d", number);
+  return names[number];
+}
+
+void cipher_set_passphrase(CipherState& state, int number, const char* passphrase) {
+  unsigned char digest[md5_digest_length];
+  md5_digest(passphrase, std::strlen(passphrase), digest);
+  cipher_set_key(state, number, digest, sizeof digest);
+  OPENSSL_cleanse(digest, sizeof digest);
+}
+
+void cipher_set_key(CipherState& state, int number, const unsigned char* key, int length) {
+  state.number = static_cast<std::uint32_t>(number);
+  unsigned char block[32] = {};
+  int used = std::clamp(length, 0, 32);
+  std::memcpy(block, key, static_cast<std::size_t>(used));
+  switch (number) {
+    case cipher_none:
+      break;
+    case cipher_3des: {
+      des_cbc();  // a missing provider shows here, not in the middle of a file
+      if (length < 16) log_error("Key length %d is insufficient for 3DES.", length);
+      Des3State& st = state.u.des3;
+      std::memcpy(st.k1, block, 8);
+      std::memcpy(st.k2, block + 8, 8);
+      std::memcpy(st.k3, length > 16 ? block + 16 : block, 8);
+      std::memset(st.iv2, 0, 8);
+      std::memset(st.iv3, 0, 8);
+      break;
+    }
+    case cipher_blowfish: {
+      bf_cbc();
+      BlowfishState& st = state.u.blowfish;
+      std::memcpy(st.key, block, sizeof st.key);
+      st.key_length = static_cast<std::uint32_t>(used);
+      std::memset(st.iv, 0, 8);
+      break;
+    }
+    default:
+      log_fatal("cipher_set_key: unknown cipher: %s", cipher_name(number));
+  }
+  OPENSSL_cleanse(block, sizeof block);
+}
+
+void cipher_encrypt(CipherState& state, unsigned char* dest, const unsigned char* src, int length) {
+  run(state, dest, src, length, encrypt);
+}
+
+void cipher_decrypt(CipherState& state, unsigned char* dest, const unsigned char* src, int length) {
+  run(state, dest, src, length, decrypt);
+}
+
+void md5_digest(const void* data, std::size_t length, unsigned char digest[md5_digest_length]) {
+  const EVP_MD* md5 = library().md5.get();
+  if (md5 == nullptr || EVP_Digest(data, length, digest, nullptr, md5, nullptr) != 1) {
+    log_fatal("md5_digest: OpenSSL offers no MD5");
+  }
+}
+
+}  // namespace qvk

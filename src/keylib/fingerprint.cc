@@ -1,0 +1,33 @@
+#include "keylib/fingerprint.h"
+
+#include <openssl/crypto.h>
+
+#include "keylib/cipher.h"
+#include "platform/xmalloc.h"
+
+namespace qvk {
+
+const char* key_fingerprint_text(const BIGNUM* e, const BIGNUM* n) {
+  static char text[80];
+  std::size_t ln = static_cast<std::size_t>(BN_num_bits(n) + 7) / 8;
+  std::size_t le = static_cast<std::size_t>(BN_num_bits(e) + 7) / 8;
+  auto* blob = static_cast<unsigned char*>(xmalloc(ln + le));
+  BN_bn2bin(n, blob);
+  BN_bn2bin(e, blob + ln);
+  unsigned char d[md5_digest_length];
+  md5_digest(blob, ln + le, d);
+  // What "%02x:" sixteen times gives, without a formatter's cost per key line.
+  static const char hex[] = "0123456789abcdef";
+  char* out = text;
+  for (std::size_t i = 0; i < md5_digest_length; ++i) {
+    if (i != 0) *out++ = ':';
+    *out++ = hex[d[i] >> 4];
+    *out++ = hex[d[i] & 15];
+  }
+  *out = '\0';
+  OPENSSL_cleanse(blob, ln + le);
+  xfree(blob);
+  return text;
+}
+
+}  // namespace qvk

@@ -1,0 +1,23 @@
+// The public key line: "<bits> <e> <n> <comment>\n", numbers in decimal.
+#pragma once
+
+#include <openssl/bn.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace qvk {
+
+// Skips spaces and tabs, then reads decimal digits into value. On success the
+// cursor points just past the digits; on failure it is not moved.
+int parse_decimal_bignum(char** cursor, BIGNUM* value);
+
+// Reads bits, e and n; on success the cursor points at the comment (or the end of
+// the text). On failure the cursor and bits are as they were; e may have changed.
+// The line itself is never changed.
+int read_public_key_line(char** cursor, std::uint32_t* bits, BIGNUM* e, BIGNUM* n);
+
+// Returns 1 when all three writes succeeded; flushing and closing are the caller's.
+int write_public_key_line(std::FILE* file, const BIGNUM* e, const BIGNUM* n, const char* comment);
+
+}  // namespace qvk

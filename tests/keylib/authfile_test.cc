@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "keylib/authfile.h"
+#include "platform/xmalloc.h"
+#include "support.h"
+
+namespace qvk {
+namespace {
+
+using test::Bytes;
+using test::from_hex;
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+Bytes u32(std::uint32_t v) {
+  return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+          static_cast<unsigned char>(v)};
+}
+
+Bytes number(const BIGNUM* v) {
+  int bits = BN_num_bits(v);
+  Bytes out{static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+  Bytes magnitude(static_cast<std::size_t>(BN_num_bytes(v)));
+  BN_bn2bin(v, magnitude.data());
+  append(out, magnitude);
+  return out;
+}
+
+Bytes header(int cipher, std::uint32_t bits, const RsaKey& k, const std::string& comment) {
+  Bytes out(identity_identification, identity_identification + 33);
+  out.push_back(static_cast<unsigned char>(cipher));
+  append(out, u32(0));
+  append(out, u32(bits));
+  append(out, number(k.n.get()));
+  append(out, number(k.e.get()));
+  append(out, u32(static_cast<std::uint32_t>(comment.size())));
+  out.insert(out.end(), comment.begin(), comment.end());
+  return out;
+}
+
+Bytes private_half(const RsaKey& k, unsigned char c0, unsigned char c1) {
+  Bytes out{c0, c1, c0, c1};
+  for (const BIGNUM* v : {k.d.get(), k.iqmp.get(), k.q.get(), k.p.get()}) append(out, number(v));
+  while (out.size() % 8 != 0) out.push_back(0);
+  return out;
+}
+
+// The file format's ciphers built straight from OpenSSL in a context of the test's
+// own, so that the library's files are checked against an outside construction.
+class Reference {
+ public:
+  Reference()
+      : lib_(OSSL_LIB_CTX_new()), default_(OSSL_PROVIDER_load(lib_, "default")), legacy_(OSSL_PROVIDER_load(lib_, "legacy")) {}
+
+  Bytes md5(const std::string& text) {
+    Bytes d(16);
+    EVP_MD* md = EVP_MD_fetch(lib_, "MD5", nullptr);
+    EVP_Digest(text.data(), text.size(), d.data(), nullptr, md, nullptr);
+    EVP_MD_free(md);
+    return d;
+  }
+
+  Bytes cbc(const char* name, const unsigned char* key, bool encrypting, Bytes data) {
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(lib_, name, nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const unsigned char iv[8] = {};
+    int n = 0;
+    EVP_CipherInit_ex2(ctx, cipher, key, iv, encrypting ? 1 : 0, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, data.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    return data;
+  }
+
+  static Bytes swap_words(Bytes data) {
+    for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
+      std::swap(data[i], data[i + 3]);
+      std::swap(data[i + 1], data[i + 2]);
+    }
+    return data;
+  }
+
+  // Three passes from zero IVs: encrypt K1, decrypt K2, encrypt K1.
+  Bytes des3(const std::string& passphrase, bool encrypting, Bytes data) {
+    Bytes k = md5(passphrase);
+    if (encrypting) return cbc("DES-CBC", k.data(), true, cbc("DES-CBC", k.data() + 8, false, cbc("DES-CBC", k.data(), true, data)));
+    return cbc("DES-CBC", k.data(), false, cbc("DES-CBC", k.data() + 8, true, cbc("DES-CBC", k.data(), false, data)));
+  }
+
+  Bytes blowfish(const std::string& passphrase, bool encrypting, const Bytes& data) {
+    return swap_words(cbc("BF-CBC", md5(passphrase).data(), encrypting, swap_words(data)));
+  }
+
+  ~Reference() {
+    OSSL_PROVIDER_unload(legacy_);
+    OSSL_PROVIDER_unload(default_);
+    OSSL_LIB_CTX_free(lib_);
+  }
+
+ private:
+  OSSL_LIB_CTX* lib_;
+  OSSL_PROVIDER* default_;
+  OSSL_PROVIDER* legacy_;
+};
+
+Reference& reference() {
+  static Reference instance;
+  return instance;
+}
+
+// A whole identity file as the documented layout has it.
+Bytes identity_file(int cipher, const std::string& passphrase, const RsaKey& k, const std::string& comment) {
+  Bytes out = header(cipher, static_cast<std::uint32_t>(BN_num_bits(k.n.get())), k, comment);
+  Bytes secret = private_half(k, 0x5A, 0xC3);
+  if (cipher == 3) secret = reference().des3(passphrase, true, secret);
+  if (cipher == 6) secret = reference().blowfish(passphrase, true, secret);
+  append(out, secret);
+  return out;
+}
+
+void expect_full_key(const RsaKey& got, const RsaKey& want) {
+  EXPECT_TRUE(test::same(got.n.get(), want.n.get()));
+  EXPECT_TRUE(test::same(got.e.get(), want.e.get()));
+  EXPECT_TRUE(test::same(got.d.get(), want.d.get()));
+  EXPECT_TRUE(test::same(got.p.get(), want.p.get()));
+  EXPECT_TRUE(test::same(got.q.get(), want.q.get()));
+  EXPECT_TRUE(test::same(got.iqmp.get(), want.iqmp.get()));
+  EXPECT_TRUE(test::same(got.dmp1.get(), want.dmp1.get()));
+  EXPECT_TRUE(test::same(got.dmq1.get(), want.dmq1.get()));
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+using IdentityFile = test::TempFolder;
+
+TEST_F(IdentityFile, SavedFileHasTheDocumentedLayout) {
+  const RsaKey key = test::fixed_key();
+  for (const char* passphrase : {"", "secret"}) {
+    SCOPED_TRACE(passphrase);
+    std::string id = path("id");
+    ASSERT_EQ(identity_save(id.c_str(), passphrase, key, "user@host"), 1);
+    Bytes file = test::read_bytes(id);
+    int cipher = passphrase[0] ? 3 : 0;
+    Bytes expected_header = header(cipher, 512, key, "user@host");
+    // 42 + n (2 + 64) + e (2 + 1) + comment (4 + 9); private half 4 + d 66 + iqmp 34 + q 34 + p 34 = 172 -> 176.
+    ASSERT_EQ(expected_header.size(), 124u);
+    ASSERT_EQ(file.size(), 124u + 176u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 124), expected_header);
+    EXPECT_EQ(file[33], cipher);
+    EXPECT_EQ(Bytes(file.begin() + 38, file.begin() + 42), from_hex("00000200"));
+
+    Bytes secret(file.begin() + 124, file.end());
+    if (cipher == 3) secret = reference().des3(passphrase, false, secret);
+    EXPECT_EQ(secret[0], secret[2]);
+    EXPECT_EQ(secret[1], secret[3]);
+    Bytes expected_secret = private_half(key, secret[0], secret[1]);
+    EXPECT_EQ(test::to_hex(secret), test::to_hex(expected_secret));
+    EXPECT_EQ(mode_of(id), 0600u);
+  }
+}
+
+TEST_F(IdentityFile, LoadsBackAllEightNumbersAndTheComment) {
+  const RsaKey key = test::fixed_key();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* passphrase;
+  };
+  const Case cases[] = {
+      {"saved without passphrase, opened with another", [&](const std::string& p) { identity_save(p.c_str(), "", key, "c o m"); }, "anything"},
+      {"saved with passphrase", [&](const std::string& p) { identity_save(p.c_str(), "pass phrase", key, "c o m"); }, "pass phrase"},
+      {"3des file built outside", [&](const std::string& p) { test::write_bytes(p, identity_file(3, "pw", key, "c o m")); }, "pw"},
+      {"blowfish file built outside", [&](const std::string& p) { test::write_bytes(p, identity_file(6, "pw", key, "c o m")); }, "pw"},
+      {"wrong bit count field is not looked at",
+       [&](const std::string& p) {
+         Bytes f = identity_file(0, "", key, "c o m");
+         f[40] = 0x7F;
+         test::write_bytes(p, f);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = path("id");
+    c.make(id);
+
+    RsaKey full;
+    char* comment = nullptr;
+    ASSERT_EQ(identity_load_private(id.c_str(), c.passphrase, full, &comment), 1);
+    expect_full_key(full, key);
+    EXPECT_STREQ(comment, "c o m");
+    xfree(comment);
+
+    RsaKey pub;
+    ASSERT_EQ(identity_load_public(id.c_str(), pub, &comment), 1);
+    EXPECT_TRUE(test::same(pub.n.get(), key.n.get()));
+    EXPECT_TRUE(test::same(pub.e.get(), key.e.get()));
+    EXPECT_FALSE(pub.d || pub.p || pub.q || pub.iqmp || pub.dmp1 || pub.dmq1);
+    EXPECT_STREQ(comment, "c o m");
+    xfree(comment);
+
+    RsaKey again;
+    EXPECT_EQ(identity_load_private(id.c_str(), c.passphrase, again, nullptr), 1);
+    EXPECT_TRUE(test::same(again.d.get(), key.d.get()));
+  }
+}
+
+TEST_F(IdentityFile, WrongPassphraseIsRefused) {
+  const RsaKey key = test::fixed_key();
+  for (int cipher : {3, 6}) {
+    SCOPED_TRACE(cipher);
+    std::string id = path("id");
+    test::write_bytes(id, identity_file(cipher, "right", key, "c"));
+    RsaKey loaded = test::fixed_key();
+    char* comment = reinterpret_cast<char*>(1);
+    EXPECT_EQ(identity_load_private(id.c_str(), "wrong", loaded, &comment), 0);
+    EXPECT_TRUE(test::empty(loaded));
+    EXPECT_EQ(comment, nullptr);
+  }
+}
+
+TEST_F(IdentityFile, CommentOfTheLimitLengthLoads) {
+  const RsaKey key = test::fixed_key();
+  std::string id = path("id");
+  std::string big(262144, 'k');
+  test::write_bytes(id, identity_file(0, "", key, big));
+  RsaKey loaded;
+  char* comment = nullptr;
+  ASSERT_EQ(identity_load_private(id.c_str(), "", loaded, &comment), 1);
+  EXPECT_EQ(std::strlen(comment), 262144u);
+  xfree(comment);
+}
+
+// Offsets in the base file: n at 42 (66 bytes), e at 108, comment at 111, private half at 116 (176 bytes).
+struct Malformed {
+  const char* name;
+  std::function<void(Bytes&)> damage;
+  int public_result;          // asked for the comment
+  int public_result_no_comment;
+  int private_result;
+};
+
+void cut(Bytes& f, std::size_t size) { f.resize(size); }
+void put_u32(Bytes& f, std::size_t at, std::uint32_t v) {
+  Bytes b = u32(v);
+  std::copy(b.begin(), b.end(), f.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+TEST_F(IdentityFile, MalformedFilesAreRefusedWithoutEndingTheProgram) {
+  const RsaKey key = test::fixed_key();
+  const Bytes base = identity_file(0, "", key, "c");
+  ASSERT_EQ(base.size(), 116u + 176u);
+  RsaKey q_one = test::fixed_key();
+  BN_one(q_one.q.get());
+
+  const Malformed cases[] = {
+      {"empty file", [](Bytes& f) { cut(f, 0); }, 0, 0, 0},
+      {"identification only", [](Bytes& f) { cut(f, 32); }, 0, 0, 0},
+      {"identification of version 1.0", [](Bytes& f) { f[30] = '0'; }, 0, 0, 0},
+      {"identification without its zero byte", [](Bytes& f) { f[32] = ' '; }, 0, 0, 0},
+      {"33 bytes: identification and nothing else", [](Bytes& f) { cut(f, 33); }, 0, 0, 0},
+      {"cut in the reserved integer", [](Bytes& f) { cut(f, 36); }, 0, 0, 0},
+      {"cut inside n", [](Bytes& f) { cut(f, 100); }, 0, 0, 0},
+      {"bit count of n past the end", [](Bytes& f) { f[42] = 0xFF, f[43] = 0xFF; }, 0, 0, 0},
+      {"cut inside the comment length", [](Bytes& f) { cut(f, 113); }, 0, 1, 0},
+      {"comment one byte over the limit, all there",
+       [&](Bytes& f) { f = identity_file(0, "", key, std::string(262145, 'k')); }, 0, 1, 0},
+      {"comment length with the top bit set", [](Bytes& f) { put_u32(f, 111, 0x80000001); }, 0, 1, 0},
+      {"comment longer than the file", [](Bytes& f) { put_u32(f, 111, 1000); }, 0, 1, 0},
+      {"cipher number 7", [](Bytes& f) { f[33] = 7; }, 1, 1, 0},
+      {"cipher number 255", [](Bytes& f) { f[33] = 255; }, 1, 1, 0},
+      {"cipher idea", [](Bytes& f) { f[33] = 1; }, 1, 1, 0},
+      {"encrypted part of 12 bytes", [](Bytes& f) { cut(f, 116 + 12); }, 1, 1, 0},
+      {"encrypted part one byte short", [](Bytes& f) { cut(f, 116 + 175); }, 1, 1, 0},
+      {"no encrypted part", [](Bytes& f) { cut(f, 116); }, 1, 1, 0},
+      {"d's bit count past the end", [](Bytes& f) { f[120] = 0xFF, f[121] = 0xFF; }, 1, 1, 0},
+      {"check bytes differ", [](Bytes& f) { f[118] ^= 1; }, 1, 1, 0},
+      {"q of 1", [&](Bytes& f) { f = identity_file(0, "", q_one, "c"); }, 1, 1, 0},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = base;
+    c.damage(file);
+    std::string id = path("id");
+    test::write_bytes(id, file);
+    ERR_clear_error();
+
+    RsaKey pub = test::fixed_key();
+    char* comment = reinterpret_cast<char*>(1);
+    EXPECT_EQ(identity_load_public(id.c_str(), pub, &comment), c.public_result);
+    if (c.public_result == 0) {
+      EXPECT_TRUE(test::empty(pub));
+      EXPECT_EQ(comment, nullptr);
+    } else {
+      xfree(comment);
+    }
+    RsaKey bare;
+    EXPECT_EQ(identity_load_public(id.c_str(), bare, nullptr), c.public_result_no_comment);
+
+    RsaKey full = test::fixed_key();
+    comment = reinterpret_cast<char*>(1);
+    EXPECT_EQ(identity_load_private(id.c_str(), "", full, &comment), c.private_result);
+    EXPECT_TRUE(test::empty(full));
+    EXPECT_EQ(comment, nullptr);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
+  }
+}
+
+TEST_F(IdentityFile, FilesThatCannotBeReadWholeAreRefused) {
+  mkdir(path("folder").c_str(), 0700);
+  std::string huge = path("huge");
+  test::write_bytes(huge, identity_file(0, "", test::fixed_key(), "c"));
+  ASSERT_EQ(truncate(huge.c_str(), 0x80000000LL), 0);  // sparse: no disk used
+  for (const char* name : {"missing", "folder", "huge"}) {
+    SCOPED_TRACE(name);
+    RsaKey key = test::fixed_key();
+    char* comment = reinterpret_cast<char*>(1);
+    EXPECT_EQ(identity_load_private(path(name).c_str(), "", key, &comment), 0);
+    EXPECT_TRUE(test::empty(key));
+    EXPECT_EQ(comment, nullptr);
+    EXPECT_EQ(identity_load_public(path(name).c_str(), key, nullptr), 0);
+  }
+}
+
+TEST_F(IdentityFile, SavingIntoAMissingFolderCreatesNothing) {
+  std::string id = path("missing/id");
+  errno = 0;
+  EXPECT_EQ(identity_save(id.c_str(), "pw", test::fixed_key(), "c"), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(IdentityFile, SavingOverAFolderFailsWithTheSystemsError) {
+  std::string id = path("id");
+  ASSERT_EQ(mkdir(id.c_str(), 0700), 0);
+  errno = 0;
+  EXPECT_EQ(identity_save(id.c_str(), "pw", test::fixed_key(), "c"), 0);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(entries(), std::vector<std::string>{"id"});
+  EXPECT_TRUE(std::filesystem::is_empty(id));
+}
+
+// In a child: a save that meets the file size limit after 100 of its 300 bytes.
+[[noreturn]] void save_under_file_size_limit(const std::string& id, const RsaKey& key) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{100, 100};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  errno = 0;
+  int result = identity_save(id.c_str(), "pw", key, "new");
+  _exit(result == 0 && errno == EFBIG ? 0 : 2);
+}
+
+TEST_F(IdentityFile, WriteFailingMidwayLeavesThePreviousFileAsItWas) {
+  const RsaKey key = test::fixed_key();
+  std::string id = path("id");
+  ASSERT_EQ(identity_save(id.c_str(), "", key, "old"), 1);
+  Bytes before = test::read_bytes(id);
+  EXPECT_EXIT(save_under_file_size_limit(id, key), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::read_bytes(id), before);
+  EXPECT_EQ(entries(), std::vector<std::string>{"id"});
+}
+
+TEST_F(IdentityFile, ReplacedFileIsPrivateWhateverTheUmaskAndOldMode) {
+  const RsaKey key = test::fixed_key();
+  std::string id = path("id");
+  test::write_bytes(id, {1, 2, 3});
+  chmod(id.c_str(), 0644);
+  mode_t old_mask = umask(0);
+  int result = identity_save(id.c_str(), "", key, "new");
+  umask(old_mask);
+  ASSERT_EQ(result, 1);
+  EXPECT_EQ(mode_of(id), 0600u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"id"});
+  char* comment = nullptr;
+  RsaKey loaded;
+  ASSERT_EQ(identity_load_public(id.c_str(), loaded, &comment), 1);
+  EXPECT_STREQ(comment, "new");
+  xfree(comment);
+}
+
+}  // namespace
+}  // namespace qvk

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "keylib/hostfile.h"
+#include "support.h"
+
+namespace qvk {
+namespace {
+
+std::string decimal(const BIGNUM* value) {
+  char* text = BN_bn2dec(value);
+  std::string out = text;
+  OPENSSL_free(text);
+  return out;
+}
+
+struct LineCase {
+  const char* line;
+  bool ok;
+  std::uint32_t bits;
+  const char* e;
+  const char* n;
+  const char* rest;  // where the cursor is left on success
+};
+
+TEST(PublicKeyLine, ReadsFieldsAndLeavesTheLineAsItWas) {
+  const LineCase cases[] = {
+      {"  1024\t35 221 my key", true, 1024, "35", "221", "my key"},
+      {"1024 35 221", true, 1024, "35", "221", ""},
+      {"1024 35 221 \t", true, 1024, "35", "221", ""},
+      {"0100 007 011", true, 100, "7", "11", ""},
+      {"1024\t\t35\t221\tc\n", true, 1024, "35", "221", "c\n"},
+      {"4294967297 35 221", true, 1, "35", "221", ""},  // the count wraps at 32 bits
+      {"1024 35", false, 0, "", "", ""},
+      {"1024 -35 221", false, 0, "", "", ""},
+      {"1024 35 +221", false, 0, "", "", ""},
+      {"x 1024 35 221", false, 0, "", "", ""},
+      {"1024 35x221", false, 0, "", "", ""},
+      {"", false, 0, "", "", ""},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    char* cursor = line.data();
+    std::uint32_t bits = 0xDEADBEEF;
+    BignumPtr e = bn_new(), n = bn_new();
+    int result = read_public_key_line(&cursor, &bits, e.get(), n.get());
+    EXPECT_EQ(line, c.line);
+    if (c.ok) {
+      ASSERT_EQ(result, 1);
+      EXPECT_EQ(bits, c.bits);
+      EXPECT_EQ(decimal(e.get()), c.e);
+      EXPECT_EQ(decimal(n.get()), c.n);
+      EXPECT_STREQ(cursor, c.rest);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(cursor, line.data());
+      EXPECT_EQ(bits, 0xDEADBEEF);
+    }
+  }
+}
+
+TEST(PublicKeyLine, DecimalParserStopsAfterTheDigits) {
+  std::string text = " \t123abc";
+  char* cursor = text.data();
+  BignumPtr value = bn_new();
+  ASSERT_EQ(parse_decimal_bignum(&cursor, value.get()), 1);
+  EXPECT_EQ(decimal(value.get()), "123");
+  EXPECT_STREQ(cursor, "abc");
+  EXPECT_EQ(parse_decimal_bignum(&cursor, value.get()), 0);
+  EXPECT_STREQ(cursor, "abc");
+}
+
+std::string written(const BIGNUM* e, const BIGNUM* n, const char* comment) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_EQ(write_public_key_line(file, e, n, comment), 1);
+  std::rewind(file);
+  std::string out;
+  for (int ch; (ch = std::fgetc(file)) != EOF;) out += static_cast<char>(ch);
+  std::fclose(file);
+  return out;
+}
+
+TEST(PublicKeyLine, WriterProducesTheLineTheReaderTakesBack) {
+  RsaKey key = test::fixed_key();
+  std::string with_comment = written(key.e.get(), key.n.get(), "alice@pocket pc");
+  EXPECT_EQ(with_comment, std::string("512 35 ") + test::fixed_n_decimal + " alice@pocket pc\n");
+  EXPECT_EQ(written(key.e.get(), key.n.get(), ""), std::string("512 35 ") + test::fixed_n_decimal + " \n");
+
+  char* cursor = with_comment.data();
+  std::uint32_t bits = 0;
+  BignumPtr e = bn_new(), n = bn_new();
+  ASSERT_EQ(read_public_key_line(&cursor, &bits, e.get(), n.get()), 1);
+  EXPECT_EQ(bits, 512u);
+  EXPECT_TRUE(test::same(e.get(), key.e.get()));
+  EXPECT_TRUE(test::same(n.get(), key.n.get()));
+  EXPECT_STREQ(cursor, "alice@pocket pc\n");
+}
+
+TEST(PublicKeyLine, WriterReportsAFailedWrite) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  RsaKey key = test::fixed_key();
+  EXPECT_EQ(write_public_key_line(full, key.e.get(), key.n.get(), "c"), 0);
+  std::fclose(full);
+}
+
+}  // namespace
+}  // namespace qvk
