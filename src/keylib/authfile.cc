@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include <cerrno>
 #include <climits>
@@ -160,6 +161,7 @@ bool complete_key(RsaKey& key, const char* path) {
       BN_sub(t.get(), key.p.get(), BN_value_one()) && BN_mod(key.dmp1.get(), key.d.get(), t.get(), ctx.get())) {
     return true;
   }
+  ERR_clear_error();  // a division by zero is the file's fault, not for later callers to find
   log_debug("Bad prime in key file %.200s.", wide(path).c_str());
   return false;
 }

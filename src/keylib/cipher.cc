@@ -139,7 +139,7 @@ void run(CipherState& state, unsigned char* dest, const unsigned char* src, int 
   }
   switch (state.number) {
     case cipher_none:
-      std::memmove(dest, src, static_cast<std::size_t>(length));
+      if (length > 0) std::memmove(dest, src, static_cast<std::size_t>(length));
       break;
     case cipher_3des:
       if (length > 0) (encrypting ? des3_encrypt : des3_decrypt)(state.u.des3, dest, src, length);

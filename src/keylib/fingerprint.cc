@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
-
 #include "keylib/cipher.h"
 #include "platform/xmalloc.h"
 
@@ -18,9 +16,15 @@ const char* key_fingerprint_text(const BIGNUM* e, const BIGNUM* n) {
   BN_bn2bin(e, blob + ln);
   unsigned char d[md5_digest_length];
   md5_digest(blob, ln + le, d);
-  std::snprintf(text, sizeof text,
-                "%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x", d[0], d[1], d[2],
-                d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]);
+  // What "%02x:" sixteen times gives, without a formatter's cost per key line.
+  static const char hex[] = "0123456789abcdef";
+  char* out = text;
+  for (std::size_t i = 0; i < md5_digest_length; ++i) {
+    if (i != 0) *out++ = ':';
+    *out++ = hex[d[i] >> 4];
+    *out++ = hex[d[i] & 15];
+  }
+  *out = '\0';
   OPENSSL_cleanse(blob, ln + le);
   xfree(blob);
   return text;

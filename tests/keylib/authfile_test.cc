@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -63,10 +64,8 @@ Bytes private_half(const RsaKey& k, unsigned char c0, unsigned char c1) {
 // own, so that the library's files are checked against an outside construction.
 class Reference {
  public:
-  Reference() : lib_(OSSL_LIB_CTX_new()) {
-    OSSL_PROVIDER_load(lib_, "default");
-    OSSL_PROVIDER_load(lib_, "legacy");
-  }
+  Reference()
+      : lib_(OSSL_LIB_CTX_new()), default_(OSSL_PROVIDER_load(lib_, "default")), legacy_(OSSL_PROVIDER_load(lib_, "legacy")) {}
 
   Bytes md5(const std::string& text) {
     Bytes d(16);
@@ -108,10 +107,16 @@ class Reference {
     return swap_words(cbc("BF-CBC", md5(passphrase).data(), encrypting, swap_words(data)));
   }
 
-  ~Reference() { OSSL_LIB_CTX_free(lib_); }
+  ~Reference() {
+    OSSL_PROVIDER_unload(legacy_);
+    OSSL_PROVIDER_unload(default_);
+    OSSL_LIB_CTX_free(lib_);
+  }
 
  private:
   OSSL_LIB_CTX* lib_;
+  OSSL_PROVIDER* default_;
+  OSSL_PROVIDER* legacy_;
 };
 
 Reference& reference() {
@@ -298,6 +303,7 @@ TEST_F(IdentityFile, MalformedFilesAreRefusedWithoutEndingTheProgram) {
     c.damage(file);
     std::string id = path("id");
     test::write_bytes(id, file);
+    ERR_clear_error();
 
     RsaKey pub = test::fixed_key();
     char* comment = reinterpret_cast<char*>(1);
@@ -316,6 +322,7 @@ TEST_F(IdentityFile, MalformedFilesAreRefusedWithoutEndingTheProgram) {
     EXPECT_EQ(identity_load_private(id.c_str(), "", full, &comment), c.private_result);
     EXPECT_TRUE(test::empty(full));
     EXPECT_EQ(comment, nullptr);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
   }
 }
 
