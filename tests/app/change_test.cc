@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "command_fixture.h"
+#include "support/identity_reference.h"
 
 namespace qvk {
 namespace {
@@ -155,6 +156,68 @@ TEST_F(Change, FailedRewriteKeepsTheOldFileByteForByte) {
   EXPECT_EQ(ui_.shown.back(), box("Saving the key failed: " + id_.string() + ": File too large.", MB_ICONERROR));
   EXPECT_EQ(read_file(id_), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a stray file was left";
+}
+
+// Files written by another program with each cipher this tool reads.
+struct ForeignCase {
+  int cipher;
+  const char* passphrase;  // "" for cipher 0
+};
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << "cipher " << c.cipher; }
+
+class ChangeForeign : public Change, public testing::WithParamInterface<ForeignCase> {
+ protected:
+  void SetUp() override {
+    Change::SetUp();
+    test::Bytes file = test::identity_file(GetParam().cipher, GetParam().passphrase, shared_key(), "from elsewhere");
+    write_file(id_, std::string(file.begin(), file.end()));
+    use_path(id_);
+    if (*GetParam().passphrase) ui_.answer_prompt(old_prompt, ansi_to_wide(GetParam().passphrase));
+  }
+};
+
+TEST_P(ChangeForeign, PassphraseIsRewrittenWith3desAndTheSameKey) {
+  ui_.answer_prompt(new_prompt, u"fresh");
+  ui_.answer_prompt(again_prompt, u"fresh");
+  cmd_change_passphrase();
+  EXPECT_EQ(ui_.shown.back(), box(u"Your identification has been saved with the new passphrase.", MB_ICONINFORMATION));
+  EXPECT_EQ(cipher_on_disk(), 3);
+  RsaKey key;
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "fresh", &key, &comment));
+  EXPECT_TRUE(same_numbers(key, shared_key()));
+  EXPECT_EQ(comment, "from elsewhere");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ChangeForeign,
+                         testing::Values(ForeignCase{0, ""}, ForeignCase{3, "their pass"}, ForeignCase{6, "their pass"}),
+                         [](const auto& info) { return "cipher" + std::to_string(info.param.cipher); });
+
+TEST_F(Change, BlowfishFileKeepsItsPassphraseUnder3desWhenTheCommentChanges) {
+  test::Bytes file = test::identity_file(6, "bf pass", shared_key(), "old");
+  write_file(id_, std::string(file.begin(), file.end()));
+  use_path(id_);
+  ui_.answer_prompt(passphrase_prompt, u"bf pass");
+  ui_.answer_prompt(comment_prompt, u"new");
+  cmd_change_comment();
+  EXPECT_EQ(cipher_on_disk(), 3);
+  RsaKey key;
+  ASSERT_TRUE(opens_with(id_, "bf pass", &key));
+  EXPECT_TRUE(same_numbers(key, shared_key()));
+}
+
+TEST_F(Change, BlowfishFileWithEmptyNewPassphraseIsSavedInTheClear) {
+  test::Bytes file = test::identity_file(6, "bf pass", shared_key(), "c");
+  write_file(id_, std::string(file.begin(), file.end()));
+  use_path(id_);
+  ui_.answer_prompt(old_prompt, u"bf pass");
+  ui_.answer_prompt(new_prompt, u"");
+  ui_.answer_prompt(again_prompt, u"");
+  cmd_change_passphrase();
+  EXPECT_EQ(cipher_on_disk(), 0);
+  RsaKey key;
+  ASSERT_TRUE(opens_with(id_, "", &key));
+  EXPECT_TRUE(same_numbers(key, shared_key()));
 }
 
 // --- Change comment ---
