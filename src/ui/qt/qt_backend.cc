@@ -279,8 +279,7 @@ class QtBackend final : public Backend {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (r.path[0] != u'\0') dialog.selectFile(qstr(r.path));
-    r.path[0] = u'\0';
+    r.path[0] = u'\0';  // an output only: what the caller left there is not read
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.first().isEmpty() || files.first().size() >= r.path_capacity) return false;
@@ -314,6 +313,8 @@ class QtBackend final : public Backend {
     return nullptr;
   }
 
+  // Made in template order, which Qt also takes as the tab order. The object names
+  // ("item<id>") let tests and accessibility tools find a control by its id.
   static void build_controls(Window& w, const DialogTemplate& t, const BaseUnits& units) {
     QButtonGroup* group = nullptr;
     int index = 0;
