@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -179,7 +180,9 @@ int settings_read() {
   settings_path();
   std::FILE* file = std::fopen(wide_to_utf8(settings_file_path).c_str(), "r");
   if (file == nullptr) {
-    settings_write();
+    // Only a missing file is created: one that exists but cannot be read holds the
+    // port forwarder's settings and must not be overwritten with defaults.
+    if (errno == ENOENT) settings_write();
     return 1;
   }
   std::string content = read_all(file);

@@ -1,6 +1,9 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -109,6 +112,35 @@ TEST_F(SettingsFile, UnwritableFolderReportsAndKeepsDefaults) {
   EXPECT_EQ(reports[0].text, u"Could not open ini file for writing.");
   EXPECT_EQ(reports[0].style, 64u);
   EXPECT_FALSE(fs::exists(dir_ / "no such folder"));
+}
+
+// The test runs as root on CI, where permissions stop nobody: a child drops to an
+// unprivileged user, for whom a write-only settings file exists but cannot be read.
+TEST_F(SettingsFile, UnreadableFileIsNotOverwritten) {
+  const uid_t nobody = 65534;
+  write("ConfigFolder       /keep/me\n");
+  ASSERT_EQ(chmod(file().c_str(), 0200), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(file().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+    if (std::FILE* probe = std::fopen(file().c_str(), "r")) {
+      std::fclose(probe);
+      _exit(3);  // readable after all: the test would prove nothing
+    }
+    settings_read();
+    _exit(settings.config_folder.empty() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  chmod(file().c_str(), 0600);
+  EXPECT_EQ(read(), "ConfigFolder       /keep/me\n");
 }
 
 TEST(SettingsPath, FileLiesInTheProgramsFolder) {
