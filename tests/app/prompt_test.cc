@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -168,6 +169,24 @@ TEST_F(Prompt, OverlongComposedMessageIsCutOnAWholeCharacter) {
     ASSERT_FALSE(ui_.shown.empty());
     EXPECT_EQ(ui_.shown.back().text, c.shown) << c.text.size();
   }
+}
+
+// The prompt's own copy of what was typed is the buffer the field was read into; it must
+// hold nothing once the text is handed out, or once the prompt was cancelled after typing.
+TEST_F(Prompt, TypedTextIsWipedOnceHandedOut) {
+  auto all_zero = [this] {
+    const ScriptedBackend::Read& r = ui_.last_read;
+    return r.buffer != nullptr && std::all_of(r.buffer, r.buffer + r.capacity, [](char16_t c) { return c == 0; });
+  };
+  ui_.answer_prompt(u"Passphrase:", u"correct horse battery staple");
+  Passphrase p(ask_passphrase(u"QV-keygen: Changing comment", u"Passphrase:"));
+  ASSERT_STREQ(p.get(), "correct horse battery staple");
+  EXPECT_TRUE(all_zero());
+
+  ui_.answer_prompt(u"New comment:", u"a comment");
+  char out[1024];
+  ASSERT_EQ(ask_text(u"QV-keygen: Changing comment", u"New comment:", out), 1);
+  EXPECT_TRUE(all_zero());
 }
 
 }  // namespace

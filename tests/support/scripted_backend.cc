@@ -315,6 +315,7 @@ int ScriptedBackend::get_item_text(ui::WindowHandle dialog, int id, char16_t* te
   int n = std::min(static_cast<int>(value.size()), capacity - 1);
   std::copy_n(value.begin(), n, text);
   text[n] = 0;
+  last_read = {text, capacity};
   return n;
 }
 

@@ -129,6 +129,12 @@ class ScriptedBackend : public ui::Backend {
   void deliver_posted();
 
   ui::Cursor cursor() const { return cursor_; }
+  // The caller's buffer that the latest get_item_text filled: tests look at what the
+  // front end leaves in it afterwards.
+  struct Read {
+    const char16_t* buffer = nullptr;
+    int capacity = 0;
+  } last_read;
   // Fails the running test for every answer that was scripted and never asked for.
   void expect_all_used();
 
