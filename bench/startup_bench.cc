@@ -1,0 +1,85 @@
+// Start-up to the main dialog, against a minimal Qt program that opens an empty dialog.
+// Each iteration starts a fresh process (this program itself, in a child mode) under the
+// offscreen platform; the child ends as soon as its first modal dialog is visible.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/entry.h"
+#include "settings/settings.h"
+#include "ui/qt/qt_backend.h"
+
+extern char** environ;
+
+namespace {
+
+// Polls from the event loop: the first modal dialog on screen ends the process.
+void end_when_a_dialog_shows() {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [] {
+    if (QWidget* w = QApplication::activeModalWidget(); w && w->isVisible()) std::_Exit(0);
+  });
+  poll->start(0);
+}
+
+int child_tool(int argc, char** argv) {
+  auto backend = qvk::ui::make_qt_backend(argc, argv);
+  qvk::ui::set_backend(backend.get());
+  qvk::settings_set_program_path((std::filesystem::temp_directory_path() / "qvk-startup-bench" / "qv-keygen").string());
+  end_when_a_dialog_shows();
+  return qvk::run_keygen();
+}
+
+int child_minimal(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QDialog dialog;
+  end_when_a_dialog_shows();
+  return dialog.exec();
+}
+
+void start(benchmark::State& state, const char* mode) {
+  char self[] = "/proc/self/exe";
+  char* args[] = {self, const_cast<char*>(mode), nullptr};
+  for (auto _ : state) {
+    pid_t child = 0;
+    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) {
+      state.SkipWithError("spawn failed");
+      return;
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("child did not reach its dialog");
+      return;
+    }
+  }
+}
+
+void BM_StartMinimalQtDialog(benchmark::State& state) { start(state, "--child-minimal"); }
+void BM_StartToolToMainDialog(benchmark::State& state) { start(state, "--child-tool"); }
+
+BENCHMARK(BM_StartMinimalQtDialog)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartToolToMainDialog)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--child-tool") == 0) return child_tool(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--child-minimal") == 0) return child_minimal(argc, argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::filesystem::create_directories(std::filesystem::temp_directory_path() / "qvk-startup-bench");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "qvk-startup-bench");
+  return 0;
+}
