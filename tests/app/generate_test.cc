@@ -230,5 +230,16 @@ TEST_F(Generate, UnwritablePublicKeyFileKeepsTheIdentity) {
   EXPECT_TRUE(opens_with(id_, "pw"));
 }
 
+TEST_F(Generate, PublicKeyFileThatCannotBeWrittenWholeIsNotReportedAsSaved) {
+  // The line goes to a device that takes nothing: the failure shows only when it is flushed.
+  std::filesystem::create_symlink("/dev/full", pub_);
+  use_path(id_);
+  answer(u"", u"");
+  ui_.answer_prompt(comment_prompt, u"c");
+  cmd_generate_key();
+  EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + pub_.string(), MB_ICONERROR));
+  EXPECT_TRUE(opens_with(id_, ""));
+}
+
 }  // namespace
 }  // namespace qvk
