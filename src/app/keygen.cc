@@ -1,10 +1,6 @@
 #include <sys/stat.h>
 
-#include <openssl/crypto.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -37,13 +33,16 @@ struct XFree {
 };
 using Comment = std::unique_ptr<char, XFree>;
 
-char* take(Comment& c) { return c ? c.get() : const_cast<char*>(""); }
+const char* text_of(const Comment& c) { return c ? c.get() : ""; }
 
-// The last system error as 8-bit text, for "Saving the key failed".
-struct ErrorText {
-  char text[1024];
-  ErrorText() { wide_to_ansi(text, sizeof text, last_error_text()); }
-};
+// Saves the identity file at identity_path; on failure tells why, in the system's words.
+bool save_identity(const char* passphrase, const RsaKey& key, const char* comment) {
+  if (identity_save(identity_path, passphrase, key, comment)) return true;
+  char error[1024];
+  wide_to_ansi(error, sizeof error, last_error_text());
+  show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, error);
+  return false;
+}
 
 // Any entry at the path, a folder or a dangling link included.
 bool path_exists(const char* path) {
@@ -51,21 +50,22 @@ bool path_exists(const char* path) {
   return lstat(path, &st) == 0;
 }
 
-// Writes the one-line public key file; false when it could not be written whole.
-bool save_public_key(const char* path, const RsaKey& key, const char* comment) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  bool written = write_public_key_line(file, key.e.get(), key.n.get(), comment) == 1;
-  bool closed = std::fclose(file) == 0;
-  return written && closed;
+// Writes the one-line public key file beside the identity file, leaving its path in
+// identity_path. A line not written whole is a failure, told like one that cannot be created.
+bool save_public_key(const RsaKey& key, const char* comment) {
+  strlcat(identity_path, texts::public_key_suffix, identity_path_size);
+  std::FILE* file = std::fopen(identity_path, "wb");
+  bool saved = file != nullptr;
+  if (file != nullptr) {
+    saved = write_public_key_line(file, key.e.get(), key.n.get(), comment) == 1;
+    saved = std::fclose(file) == 0 && saved;
+  }
+  if (!saved) show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
+  return saved;
 }
 
-void show_public_key_saved(const RsaKey& pub, const char* comment) {
-  show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, identity_path,
-                  BN_num_bits(pub.n.get()), key_fingerprint_text(pub.e.get(), pub.n.get()), comment);
-}
-
-// Asks twice until both entries agree; null after Cancel.
+// Asks for a new passphrase and its confirmation. After a mismatch, asks both again when
+// retry is set, else gives null; null after Cancel too.
 Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* first_prompt, bool retry) {
   for (;;) {
     Passphrase first(ask_passphrase(caption, first_prompt));
@@ -104,22 +104,15 @@ void cmd_generate_key() {
   char comment[1024];
   if (!ask_text(texts::generate_caption, texts::generate_comment, comment)) return;
 
-  if (!identity_save(identity_path, passphrase.get(), priv, comment)) {
-    ErrorText error;
-    show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, error.text);
-    return;
-  }
+  if (!save_identity(passphrase.get(), priv, comment)) return;
   passphrase.reset();
   rsa_clear(priv);
   random_stir();
   show_box_format(ui::MB_ICONINFORMATION, texts::identification_saved_format, identity_path);
 
-  strlcat(identity_path, texts::public_key_suffix, identity_path_size);
-  if (!save_public_key(identity_path, pub, comment)) {
-    show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
-    return;
-  }
-  show_public_key_saved(pub, comment);
+  if (!save_public_key(pub, comment)) return;
+  show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, identity_path, BN_num_bits(pub.n.get()),
+                  key_fingerprint_text(pub.e.get(), pub.n.get()), comment);
 }
 
 namespace {
@@ -158,16 +151,12 @@ void cmd_change_passphrase() {
   RsaKey key;
   Comment comment;
   if (!open_private(key, comment, texts::change_passphrase_caption, texts::old_passphrase)) return;
-  show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format, take(comment));
+  show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format, text_of(comment));
 
   Passphrase fresh =
       ask_new_passphrase_twice(texts::change_passphrase_caption, texts::new_passphrase, /*retry=*/false);
   if (!fresh) return;
-  if (!identity_save(identity_path, fresh.get(), key, take(comment))) {
-    ErrorText error;
-    show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, error.text);
-    return;
-  }
+  if (!save_identity(fresh.get(), key, text_of(comment))) return;
   fresh.reset();
   show_box(texts::saved_with_new_passphrase, ui::MB_ICONINFORMATION);
 }
@@ -179,24 +168,15 @@ void cmd_change_comment() {
   Comment old_comment;
   Passphrase passphrase = open_private(key, old_comment, texts::change_comment_caption, texts::passphrase);
   if (!passphrase) return;
-  show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format, take(old_comment));
+  show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format, text_of(old_comment));
 
   char comment[1024];
   if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return;
-  if (!identity_save(identity_path, passphrase.get(), key, comment)) {
-    ErrorText error;
-    show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, error.text);
-    return;
-  }
+  if (!save_identity(passphrase.get(), key, comment)) return;
   passphrase.reset();
   rsa_clear(key);
 
-  strlcat(identity_path, texts::public_key_suffix, identity_path_size);
-  if (!save_public_key(identity_path, pub, comment)) {
-    show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
-    return;
-  }
-  show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
+  if (save_public_key(pub, comment)) show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
 }
 
 long narrow_strtol(const char* text, char** end, int base) {
@@ -267,7 +247,7 @@ void cmd_show_fingerprint() {
     char* found = nullptr;
     if (identity_load_public(identity_path, key, &found)) {
       Comment comment(found);
-      show(key.e.get(), key.n.get(), take(comment));
+      show(key.e.get(), key.n.get(), text_of(comment));
       return;
     }
   }

@@ -19,13 +19,6 @@ constexpr char16_t comment_caption[] = u"QV-keygen: Changing comment";
 constexpr char16_t passphrase_prompt[] = u"Passphrase:";
 constexpr char16_t comment_prompt[] = u"New comment:";
 
-std::string decimal(const BIGNUM* v) {
-  char* text = BN_bn2dec(v);
-  std::string s(text);
-  OPENSSL_free(text);
-  return s;
-}
-
 // Writes beyond the limit fail with EFBIG instead of ending the process.
 class FileSizeLimit {
  public:

@@ -36,6 +36,13 @@ inline std::string openssl_fingerprint(const BIGNUM* n, const BIGNUM* e, const s
   return out;
 }
 
+inline std::string decimal(const BIGNUM* v) {
+  char* text = BN_bn2dec(v);
+  std::string s(text);
+  OPENSSL_free(text);
+  return s;
+}
+
 // One key for all tests that only need some key, made once.
 inline const RsaKey& shared_key() {
   static RsaKey key = [] {

@@ -58,13 +58,6 @@ class Generate : public CommandTest {
   }
 };
 
-std::string decimal(const BIGNUM* v) {
-  char* text = BN_bn2dec(v);
-  std::string s(text);
-  OPENSSL_free(text);
-  return s;
-}
-
 TEST_F(Generate, SavesEncryptedIdentityAndPublicKeyAndShowsTheFingerprint) {
   use_path(id_);
   answer(u"s3cret phrase", u"s3cret phrase");

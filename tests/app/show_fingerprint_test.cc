@@ -6,13 +6,6 @@ namespace {
 using ui::MB_ICONERROR;
 using ui::MB_ICONINFORMATION;
 
-std::string decimal(const BIGNUM* v) {
-  char* text = BN_bn2dec(v);
-  std::string s(text);
-  OPENSSL_free(text);
-  return s;
-}
-
 class ShowFingerprint : public CommandTest {
  protected:
   // Three different keys; small ones are enough to tell lines apart.

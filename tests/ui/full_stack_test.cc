@@ -24,6 +24,7 @@ namespace qvk {
 namespace {
 
 using test::ModalDriver;
+using test::type;
 
 template <class T>
 T* item(QWidget* dialog, int id) {
@@ -33,15 +34,6 @@ T* item(QWidget* dialog, int id) {
 // Clicks from the event loop, so that the step returns before the command's own windows open.
 void click_later(QAbstractButton* button) {
   if (button) QTimer::singleShot(0, button, [button] { button->click(); });
-}
-
-void type(QWidget* w, const QString& text) {
-  for (QChar ch : text) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
-    QApplication::sendEvent(w, &press);
-    QApplication::sendEvent(w, &release);
-  }
 }
 
 struct Seen {

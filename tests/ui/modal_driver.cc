@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 
 namespace qvk::test {
 
@@ -33,6 +34,15 @@ void ModalDriver::tick() {
   QTimer::singleShot(0, &timer_, [this, step = steps_[next_++], window = QPointer<QWidget>(w)] {
     if (window) step(window);
   });
+}
+
+void type(QWidget* w, const QString& text) {
+  for (QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+  }
 }
 
 }  // namespace qvk::test

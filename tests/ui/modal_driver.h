@@ -35,4 +35,7 @@ class ModalDriver {
   bool forced_ = false;
 };
 
+// Types text key by key, as a keyboard would (QTest::keyClicks knows ASCII only).
+void type(QWidget* w, const QString& text);
+
 }  // namespace qvk::test

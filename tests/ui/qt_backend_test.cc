@@ -34,6 +34,7 @@ namespace qvk {
 namespace {
 
 using test::ModalDriver;
+using test::type;
 using ui::ControlKind;
 using ui::ControlTemplate;
 using ui::DialogTemplate;
@@ -58,16 +59,6 @@ QString qs(const char16_t* s) { return QString::fromUtf16(s); }
 template <class T>
 T* item(QWidget* dialog, int id) {
   return dialog->findChild<T*>(QStringLiteral("item%1").arg(id));
-}
-
-// Types text key by key, as a keyboard would (QTest::keyClicks knows ASCII only).
-void type(QWidget* w, const QString& text) {
-  for (QChar ch : text) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
-    QApplication::sendEvent(w, &press);
-    QApplication::sendEvent(w, &release);
-  }
 }
 
 int command_id(std::uintptr_t wparam) { return static_cast<int>(wparam & 0xFFFF); }
