@@ -2,6 +2,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -16,8 +17,7 @@ namespace {
 
 RandomStream* stream = nullptr;
 
-// Generates a key through EVP; null when OpenSSL refuses.
-PkeyPtr generate(unsigned bits, unsigned exponent) {
+PkeyPtr try_generate(unsigned bits, unsigned exponent) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   BignumPtr e = bn_new();
   if (!ctx || !e || !BN_set_word(e.get(), exponent)) return nullptr;
@@ -27,6 +27,14 @@ PkeyPtr generate(unsigned bits, unsigned exponent) {
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_generate(ctx.get(), &key) <= 0) return nullptr;
   return PkeyPtr(key);
+}
+
+// Generates a key through EVP; null when OpenSSL refuses, with its error queue left empty
+// so that no stale error reaches a later call.
+PkeyPtr generate(unsigned bits, unsigned exponent) {
+  PkeyPtr key = try_generate(bits, exponent);
+  if (!key) ERR_clear_error();
+  return key;
 }
 
 BignumPtr number(const EVP_PKEY* key, const char* name) {

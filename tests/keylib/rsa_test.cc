@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/err.h>
+
 #include "keylib/rsa.h"
 #include "platform/clock.h"
 
@@ -131,6 +133,7 @@ TEST(Rsa, RefusedSizeLeavesBothRecordsEmpty) {
   pub.n = bn_new();
   EXPECT_EQ(rsa_generate_key(priv, pub, 32), 0);
   EXPECT_FALSE(priv.n || pub.n);
+  EXPECT_EQ(ERR_peek_error(), 0u) << "a refused size leaves errors behind";
 }
 
 }  // namespace
