@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
   put(root / "key_lines/one.pub", line);
   put(root / "key_lines/mixed.pub", "# a comment line\n\n \t \n  " + line + "from=\"a b\",no-pty " + bare + "\n" +
                                         bare + " \n0 " + line + "from=\"unterminated " + bare + "\n" + bare);
+  // Past the reader's 16 KiB line buffer: the line is skipped, the next one still read.
+  put(root / "key_lines/long_line.pub", std::string(16400, 'x') + "\n" + line);
 
   const std::u16string lines[] = {
       u"# IdentityFile\t\t\tname_of_your_default_identity_file\n",
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
       "RecentHost         beta\ttrue\nRecentHost         alpha\tfalse\nRecentHost\n"
       "ConfigFolder       /My Documents\nConfigFile         cfg\nIdentityFile       id\n"
       "KnownHostsFile     kh\nAutomaticallyHide  true\n");
+  // A line longer than the reader's 1023-unit pieces, a surrogate pair across the cut.
+  put(folder / "long_line.ini", "ConfigFolder " + std::string(1009, 'a') + "\xf0\x9f\x94\x91\nIdentityFile id\n");
   put(folder / "crlf_utf8.ini", "ConfigFolder \t/home/j\xc3\xbcrgen/\xe9\x8d\xb5\r\nIdentityFile id \xf0\x9f\x94\x91\r\n");
   return 0;
 }
