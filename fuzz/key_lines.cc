@@ -1,0 +1,29 @@
+// Show fingerprint's reading of a file of public key lines.
+#include <openssl/bn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/commands.h"
+#include "fuzz/support.h"
+#include "keylib/fingerprint.h"
+
+using namespace qvk;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A copy, never empty: fmemopen wants a buffer even for no input.
+  std::vector<char> copy(data, data + size);
+  copy.push_back('\0');
+  std::FILE* file = fmemopen(copy.data(), size, "r");
+  QVK_FUZZ_CHECK(file != nullptr);
+  int visits = 0;
+  bool found = for_each_key_line(file, [&](const BIGNUM* e, const BIGNUM* n, const char* comment) {
+    ++visits;
+    QVK_FUZZ_CHECK(e != nullptr && n != nullptr && comment != nullptr);
+    QVK_FUZZ_CHECK(std::strlen(key_fingerprint_text(e, n)) == 47);
+  });
+  QVK_FUZZ_CHECK(found == (visits > 0));
+  std::fclose(file);
+  return 0;
+}

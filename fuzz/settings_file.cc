@@ -1,0 +1,41 @@
+// The settings file as a whole: the input is the file's content, read from disk.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/settings_fields.h"
+
+using namespace qvk;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private folder for the file, removed at the end of the run.
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "qvk-fuzz-XXXXXX").string();
+    QVK_FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    path = pattern;
+    settings_set_program_path((path / "qv-keygen").string());
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Folder folder;
+  {
+    std::ofstream out(folder.path / "Quorvane.ini", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    QVK_FUZZ_CHECK(out.good());
+  }
+  QVK_FUZZ_CHECK(settings_read() == 1);
+  fuzz::check_settings_bounds();
+  return 0;
+}

@@ -1,0 +1,16 @@
+// One line of the settings file as the parser receives it: UTF-16 units, here taken
+// raw from the input two bytes each (lone surrogates and all).
+#include <string>
+
+#include "fuzz/settings_fields.h"
+
+using namespace qvk;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::u16string line;
+  for (std::size_t i = 0; i + 1 < size; i += 2) line += static_cast<char16_t>(data[i] | data[i + 1] << 8);
+  settings_reset();
+  settings_parse_line(line.c_str());
+  fuzz::check_settings_bounds();
+  return 0;
+}
