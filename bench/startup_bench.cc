@@ -31,13 +31,15 @@ void end_when_a_dialog_shows() {
   poll->start(0);
 }
 
-int child_tool(int argc, char** argv) {
+int child_tool(int argc, char** argv, int (*self_test)()) {
   auto backend = qvk::ui::make_qt_backend(argc, argv);
   qvk::ui::set_backend(backend.get());
   qvk::settings_set_program_path((std::filesystem::temp_directory_path() / "qvk-startup-bench" / "qv-keygen").string());
   end_when_a_dialog_shows();
-  return qvk::run_keygen();
+  return qvk::run_keygen(self_test);
 }
+
+int passes() { return 1; }
 
 int child_minimal(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -66,14 +68,18 @@ void start(benchmark::State& state, const char* mode) {
 
 void BM_StartMinimalQtDialog(benchmark::State& state) { start(state, "--child-minimal"); }
 void BM_StartToolToMainDialog(benchmark::State& state) { start(state, "--child-tool"); }
+// The same without the key generation of the self-test: what the dialog itself costs.
+void BM_StartToolWithoutSelfTest(benchmark::State& state) { start(state, "--child-tool-no-self-test"); }
 
 BENCHMARK(BM_StartMinimalQtDialog)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartToolToMainDialog)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartToolWithoutSelfTest)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--child-tool") == 0) return child_tool(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--child-tool") == 0) return child_tool(argc, argv, qvk::rsa_alive);
+  if (argc > 1 && std::strcmp(argv[1], "--child-tool-no-self-test") == 0) return child_tool(argc, argv, passes);
   if (argc > 1 && std::strcmp(argv[1], "--child-minimal") == 0) return child_minimal(argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::filesystem::create_directories(std::filesystem::temp_directory_path() / "qvk-startup-bench");
