@@ -45,6 +45,18 @@ class Change : public CommandTest {
     ASSERT_EQ(identity_save(id_.c_str(), passphrase, shared_key(), comment), 1);
     use_path(id_);
   }
+  // An identity file of the shared key as another program writes it, with any cipher read here.
+  void write_foreign(int cipher, const char* passphrase, const char* comment) {
+    test::Bytes file = test::identity_file(cipher, passphrase, shared_key(), comment);
+    write_file(id_, std::string(file.begin(), file.end()));
+    use_path(id_);
+  }
+  // After a command: the file opens with this passphrase and holds the same key.
+  void expect_same_key_under(const char* passphrase) {
+    RsaKey key;
+    ASSERT_TRUE(opens_with(id_, passphrase, &key));
+    EXPECT_TRUE(same_numbers(key, shared_key()));
+  }
   Shown not_valid() const { return box(id_.string() + " is not a valid key file.", MB_ICONERROR); }
   int cipher_on_disk() const { return static_cast<unsigned char>(read_file(id_).at(33)); }
 };
@@ -162,9 +174,7 @@ class ChangeForeign : public Change, public testing::WithParamInterface<ForeignC
  protected:
   void SetUp() override {
     Change::SetUp();
-    test::Bytes file = test::identity_file(GetParam().cipher, GetParam().passphrase, shared_key(), "from elsewhere");
-    write_file(id_, std::string(file.begin(), file.end()));
-    use_path(id_);
+    write_foreign(GetParam().cipher, GetParam().passphrase, "from elsewhere");
     if (*GetParam().passphrase) ui_.answer_prompt(old_prompt, ansi_to_wide(GetParam().passphrase));
   }
 };
@@ -187,30 +197,22 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, ChangeForeign,
                          [](const auto& info) { return "cipher" + std::to_string(info.param.cipher); });
 
 TEST_F(Change, BlowfishFileKeepsItsPassphraseUnder3desWhenTheCommentChanges) {
-  test::Bytes file = test::identity_file(6, "bf pass", shared_key(), "old");
-  write_file(id_, std::string(file.begin(), file.end()));
-  use_path(id_);
+  write_foreign(6, "bf pass", "old");
   ui_.answer_prompt(passphrase_prompt, u"bf pass");
   ui_.answer_prompt(comment_prompt, u"new");
   cmd_change_comment();
   EXPECT_EQ(cipher_on_disk(), 3);
-  RsaKey key;
-  ASSERT_TRUE(opens_with(id_, "bf pass", &key));
-  EXPECT_TRUE(same_numbers(key, shared_key()));
+  expect_same_key_under("bf pass");
 }
 
 TEST_F(Change, BlowfishFileWithEmptyNewPassphraseIsSavedInTheClear) {
-  test::Bytes file = test::identity_file(6, "bf pass", shared_key(), "c");
-  write_file(id_, std::string(file.begin(), file.end()));
-  use_path(id_);
+  write_foreign(6, "bf pass", "c");
   ui_.answer_prompt(old_prompt, u"bf pass");
   ui_.answer_prompt(new_prompt, u"");
   ui_.answer_prompt(again_prompt, u"");
   cmd_change_passphrase();
   EXPECT_EQ(cipher_on_disk(), 0);
-  RsaKey key;
-  ASSERT_TRUE(opens_with(id_, "", &key));
-  EXPECT_TRUE(same_numbers(key, shared_key()));
+  expect_same_key_under("");
 }
 
 // --- Change comment ---
