@@ -21,17 +21,9 @@ namespace {
 
 constexpr unsigned generate_bits = 1024;
 
-// A passphrase from the prompt: wiped and released on every way out.
-struct PassphraseFree {
-  void operator()(char* p) const { wipe_and_free(p); }
-};
-using Passphrase = std::unique_ptr<char, PassphraseFree>;
-
-// A comment handed out by the identity reader.
-struct XFree {
-  void operator()(char* p) const { xfree(p); }
-};
-using Comment = std::unique_ptr<char, XFree>;
+// Passphrases are wiped and released on every way out; comments are released.
+using Passphrase = SecretText;
+using Comment = XText;
 
 const char* text_of(const Comment& c) { return c ? c.get() : ""; }
 

@@ -47,7 +47,7 @@ void run_selected_command(ui::WindowHandle dialog) {
   ui.get_item_text(dialog, IDC_IDENTITY, text, field_capacity);
   wide_to_ansi(identity_path, identity_path_size, text);
   if (text[0] == 0) {
-    ui.message_box(dialog, texts::specify_identity_file, texts::caption, ui::MB_ICONWARNING);
+    show_box(texts::specify_identity_file, ui::MB_ICONWARNING);
     return;
   }
   const struct {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace qvk {
 
@@ -12,6 +13,16 @@ char* xstrdup(const char* text);
 
 // Overwrites a text's bytes up to its terminator, then releases it.
 void wipe_and_free(char* text);
+
+// Owners of texts from xmalloc: plain ones, and secrets wiped before they go.
+struct XFree {
+  void operator()(char* text) const { xfree(text); }
+};
+struct WipeAndFree {
+  void operator()(char* text) const { wipe_and_free(text); }
+};
+using XText = std::unique_ptr<char, XFree>;
+using SecretText = std::unique_ptr<char, WipeAndFree>;
 
 std::size_t strlcpy(char* dest, const char* src, std::size_t size);
 std::size_t strlcat(char* dest, const char* src, std::size_t size);

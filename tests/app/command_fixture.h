@@ -85,8 +85,8 @@ inline bool opens_with(const std::filesystem::path& file, const char* passphrase
   RsaKey key;
   char* c = nullptr;
   int ok = identity_load_private(file.c_str(), passphrase, key, &c);
-  if (ok && comment) *comment = c;
-  if (c) xfree(c);
+  XText owned(c);
+  if (ok && comment) *comment = owned.get();
   if (out) *out = std::move(key);
   return ok == 1;
 }

@@ -20,10 +20,7 @@ class Prompt : public AppTest {
   }
 };
 
-struct FreePassphrase {
-  void operator()(char* p) const { wipe_and_free(p); }
-};
-using Passphrase = std::unique_ptr<char, FreePassphrase>;
+using Passphrase = SecretText;
 
 std::string repeated(const char* piece, int times) {
   std::string s;
