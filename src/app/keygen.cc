@@ -12,6 +12,7 @@
 #include "keylib/fingerprint.h"
 #include "keylib/hostfile.h"
 #include "keylib/rsa.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
@@ -244,7 +245,7 @@ void cmd_show_fingerprint() {
     }
   }
   bool found = false;
-  if (std::FILE* file = std::fopen(identity_path, "r")) {
+  if (std::FILE* file = open_regular_stream(identity_path)) {
     found = for_each_key_line(file, show);
     std::fclose(file);
   }
