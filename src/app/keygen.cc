@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 
 #include "app/commands.h"
 #include "app/dialogs.h"
@@ -21,6 +22,8 @@ namespace qvk {
 namespace {
 
 constexpr unsigned generate_bits = 1024;
+// The original read key lines into 16384 bytes: 16383 and the terminator.
+constexpr std::size_t key_line_max = 16383;
 
 // Passphrases are wiped and released on every way out; comments are released.
 using Passphrase = SecretText;
@@ -182,31 +185,18 @@ long narrow_strtol(const char* text, char** end, int base) {
 }
 
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
-  char line[16384];
-  int line_number = 1;
-  bool skipping = false;
+  TextLines lines(file, key_line_max);
+  std::string text;
+  int line_number = 0;
   bool found = false;
   BignumPtr e = bn_new(), n = bn_new();
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    std::size_t length = std::strlen(line);
-    if (length == 0) {
-      // A zero byte first: nothing can be read of this line, and whether it ended is unknown.
-      ++line_number;
-      skipping = false;
-      continue;
-    }
-    if (line[length - 1] != '\n') {
-      log_error(texts::line_too_long_format, line_number, ansi_to_wide(line).c_str());
-      skipping = true;
-      continue;
-    }
+  for (TextLines::Result result; (result = lines.next(text)) != TextLines::end;) {
     ++line_number;
-    if (skipping) {
-      skipping = false;
+    if (result == TextLines::too_long) {
+      log_error(texts::line_too_long_format, line_number, ansi_to_wide(text.c_str()).c_str());
       continue;
     }
-    line[length - 1] = '\0';
-    char* cp = line;
+    char* cp = text.data();  // a zero byte ends what can be read of the line
     while (*cp == ' ' || *cp == '\t') ++cp;
     if (*cp == '\0' || *cp == '#') continue;
 
