@@ -46,18 +46,13 @@ bool path_exists(const char* path) {
   return lstat(path, &st) == 0;
 }
 
-// Writes the one-line public key file beside the identity file, leaving its path in
-// identity_path. A line not written whole is a failure, told like one that cannot be created.
+// Saves the one-line public key file beside the identity file, leaving its path in
+// identity_path. A line not saved whole is a failure, told like one that cannot be created.
 bool save_public_key(const RsaKey& key, const char* comment) {
   strlcat(identity_path, texts::public_key_suffix, identity_path_size);
-  std::FILE* file = std::fopen(identity_path, "wb");
-  bool saved = file != nullptr;
-  if (file != nullptr) {
-    saved = write_public_key_line(file, key.e.get(), key.n.get(), comment) == 1;
-    saved = std::fclose(file) == 0 && saved;
-  }
-  if (!saved) show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
-  return saved;
+  if (public_key_save(identity_path, key.e.get(), key.n.get(), comment)) return true;
+  show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
+  return false;
 }
 
 // Asks for a new passphrase and its confirmation. After a mismatch, asks both again when
