@@ -140,7 +140,9 @@ TEST_F(ShowFingerprint, LineOfAtMost16383BytesIsRead) {
     if (expected.empty()) expected.push_back(not_valid(pub_));
     EXPECT_EQ(ui_.shown, expected);
     EXPECT_EQ(reports.find("too long") != std::string::npos, !c.read) << reports;
-    if (!c.read) EXPECT_NE(reports.find("line 1 too long: " + std::string(40, ' ') + "...\n"), std::string::npos);
+    if (!c.read) {
+      EXPECT_NE(reports.find("line 1 too long: " + std::string(40, ' ') + "...\n"), std::string::npos) << reports;
+    }
   }
 }
 
