@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qvk {
 
@@ -32,12 +33,15 @@ struct Settings {
 };
 
 extern Settings settings;
-extern std::u16string settings_file_path;
+// As the file system takes it: bytes, which need not be UTF-8.
+extern std::string settings_file_path;
 
 // Always 1: a missing file is created, an unreadable one leaves the defaults.
 int settings_read();
 void settings_write();
 void settings_path();
+// The file beside a program at this path: its folder and "/Quorvane.ini".
+std::string settings_path_beside(std::string_view program);
 void settings_reset();
 void settings_parse_line(const char16_t* line);
 // Position in the line where a setting line's value begins, if it has one.

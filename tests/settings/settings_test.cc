@@ -5,10 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/log.h"
 #include "platform/text.h"
+#include "support/child.h"
 #include "support/files.h"
 
 namespace qvk {
@@ -47,6 +52,26 @@ std::intptr_t record_report(ReportWindow, std::uint32_t message, std::uintptr_t 
   return 0;
 }
 
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) setenv(name_, value->c_str(), 1);
+    else unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class SettingsFile : public testing::Test {
  protected:
   void SetUp() override {
@@ -59,6 +84,14 @@ class SettingsFile : public testing::Test {
   void TearDown() override {
     log_set_report_window(nullptr);
     settings_set_program_path(std::nullopt);
+  }
+
+  // A copy of the record after reading the file with this content.
+  Settings read_back(const std::string& content) {
+    write(content);
+    settings = Settings{};
+    settings_read();
+    return settings;
   }
 
   fs::path file() const { return dir_ / "Quorvane.ini"; }
@@ -75,11 +108,27 @@ class SettingsFile : public testing::Test {
 
   TempFolder folder_;
   const fs::path& dir_ = folder_.path();
+  // No test reads or writes the settings of the user running it.
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", (dir_ / "config home").string()};
+  ScopedEnv home_{"HOME", (dir_ / "home").string()};
 };
+
+void expect_same_record(const Settings& a, const Settings& b) {
+  EXPECT_EQ(a.recent_host_count, b.recent_host_count);
+  for (int k = 0; k < settings_max_hosts; ++k) {
+    EXPECT_EQ(a.recent_hosts[k].host, b.recent_hosts[k].host) << "host " << k;
+    EXPECT_EQ(a.recent_hosts[k].show_server_message, b.recent_hosts[k].show_server_message) << "host " << k;
+  }
+  EXPECT_EQ(a.config_folder, b.config_folder);
+  EXPECT_EQ(a.config_file, b.config_file);
+  EXPECT_EQ(a.identity_file, b.identity_file);
+  EXPECT_EQ(a.known_hosts_file, b.known_hosts_file);
+  EXPECT_EQ(a.automatically_hide, b.automatically_hide);
+}
 
 TEST_F(SettingsFile, FirstStartCreatesTheFileByteForByte) {
   EXPECT_EQ(settings_read(), 1);
-  EXPECT_EQ(settings_file_path, ansi_to_wide((dir_ / "Quorvane.ini").c_str()));
+  EXPECT_EQ(settings_file_path, (dir_ / "Quorvane.ini").string());
   EXPECT_EQ(read(), fresh_file);
   expect_defaults();
   EXPECT_TRUE(reports.empty());
@@ -103,8 +152,10 @@ TEST_F(SettingsFile, EmptyFileGivesDefaultsAndStaysEmpty) {
   EXPECT_EQ(read(), "");
 }
 
-TEST_F(SettingsFile, UnwritableFolderReportsAndKeepsDefaults) {
+TEST_F(SettingsFile, NoFolderThatCanHoldTheFileReportsAndKeepsDefaults) {
   settings_set_program_path(dir_ / "no such folder" / "qv-keygen");
+  write_file(dir_ / "a file", "");
+  ScopedEnv xdg("XDG_CONFIG_HOME", (dir_ / "a file" / "config").string());
   EXPECT_EQ(settings_read(), 1);
   expect_defaults();
   ASSERT_EQ(reports.size(), 1u);
@@ -112,6 +163,52 @@ TEST_F(SettingsFile, UnwritableFolderReportsAndKeepsDefaults) {
   EXPECT_EQ(reports[0].text, u"Could not open ini file for writing.");
   EXPECT_EQ(reports[0].style, 64u);
   EXPECT_FALSE(fs::exists(dir_ / "no such folder"));
+  EXPECT_EQ(read_file(dir_ / "a file"), "");
+}
+
+TEST_F(SettingsFile, FileNotWrittenWholeIsNotLeftBehindAndTheNextStartTriesAgain) {
+  std::string ended = run_in_child([] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};  // the file is about 400 bytes
+    setrlimit(RLIMIT_FSIZE, &limit);
+    settings_read();
+    return reports.size() == 1 && reports[0].text == u"Could not open ini file for writing." ? 0 : 1;
+  });
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_TRUE(fs::is_empty(dir_)) << "a part of the file or a temporary file was left";
+  settings_read();
+  EXPECT_EQ(read(), fresh_file);
+}
+
+TEST_F(SettingsFile, FifoInPlaceOfTheFileIsNotWaitedOnNorReplaced) {
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+  std::string ended = run_in_child(
+      [] {
+        settings.identity_file = u"left over";
+        settings_read();
+        return settings.identity_file == u"identity" && reports.empty() ? 0 : 1;
+      },
+      {.seconds = 1});
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_TRUE(fs::is_fifo(file()));
+}
+
+// 0xE9 is "\u00e9" in Latin-1 and no UTF-8 at all: the folder's name is used as the bytes it is.
+TEST_F(SettingsFile, ProgramFolderWhoseNameIsNoUtf8FindsItsFile) {
+  const fs::path folder = dir_ / "k\xE9ys";
+  fs::create_directory(folder);
+  write_file(folder / "Quorvane.ini", "IdentityFile found\n");
+  settings_set_program_path((folder / "qv-keygen").string());
+  settings_read();
+  EXPECT_EQ(settings_file_path, (folder / "Quorvane.ini").string());
+  EXPECT_EQ(settings.identity_file, u"found");
+  EXPECT_EQ(read_file(folder / "Quorvane.ini"), "IdentityFile found\n");
+
+  const fs::path fresh = dir_ / "\xE9t\xE9";
+  fs::create_directory(fresh);
+  settings_set_program_path((fresh / "qv-keygen").string());
+  settings_read();
+  EXPECT_EQ(read_file(fresh / "Quorvane.ini"), fresh_file);
 }
 
 // The test runs as root on CI, where permissions stop nobody: a child drops to an
@@ -143,22 +240,18 @@ TEST_F(SettingsFile, UnreadableFileIsNotOverwritten) {
   EXPECT_EQ(read(), "ConfigFolder       /keep/me\n");
 }
 
-TEST(SettingsPath, FileLiesInTheProgramsFolder) {
+TEST(SettingsPath, FileBesideTheProgramIsInItsFolder) {
   struct Case {
     const char* program;
-    const char16_t* expected;
+    const char* expected;
   } cases[] = {
-      {"/opt/Program Files/Tools/keygen", u"/opt/Program Files/Tools/Quorvane.ini"},
-      {"/keygen", u"/Quorvane.ini"},
-      {"keygen", u"/Quorvane.ini"},
-      {"", u"/Quorvane.ini"},
+      {"/opt/Program Files/Tools/keygen", "/opt/Program Files/Tools/Quorvane.ini"},
+      {"/opt/k\xE9ys/keygen", "/opt/k\xE9ys/Quorvane.ini"},
+      {"/keygen", "/Quorvane.ini"},
+      {"keygen", "/Quorvane.ini"},
+      {"", "/Quorvane.ini"},
   };
-  for (const Case& c : cases) {
-    settings_set_program_path(c.program);
-    settings_path();
-    EXPECT_EQ(settings_file_path, c.expected) << c.program;
-  }
-  settings_set_program_path(std::nullopt);
+  for (const Case& c : cases) EXPECT_EQ(settings_path_beside(c.program), c.expected) << c.program;
 }
 
 // One file's text and what the record holds after reading it.
@@ -174,8 +267,8 @@ std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 const ReadCase read_cases[] = {
     {"value with inner blank", "IdentityFile       my key\n",
      [] { EXPECT_EQ(settings.identity_file, u"my key"); }},
-    {"trailing blanks tab and carriage return belong to the value", "IdentityFile id  \t\r\n",
-     [] { EXPECT_EQ(settings.identity_file, u"id  \t\r"); }},
+    {"trailing blanks tab and a carriage return not before the line feed belong to the value",
+     "IdentityFile id  \t\r\r\n", [] { EXPECT_EQ(settings.identity_file, u"id  \t\r"); }},
     {"keys are case-sensitive", "identityfile other\nIDENTITYFILE other\n",
      [] { EXPECT_EQ(settings.identity_file, u"identity"); }},
     {"indented key", " \t IdentityFile\t\tid\n", [] { EXPECT_EQ(settings.identity_file, u"id"); }},
@@ -255,11 +348,45 @@ TEST_P(SettingsRead, Applies) {
   EXPECT_EQ(read(), GetParam().content);  // a readable file is never rewritten
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsRead, testing::ValuesIn(read_cases), [](const auto& info) {
+std::string case_name(const testing::TestParamInfo<ReadCase>& info) {
   std::string name;
   for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsRead, testing::ValuesIn(read_cases), case_name);
+
+// Every case without a carriage return of its own, as copied from Windows: a carriage
+// return before each line feed.
+class SettingsReadCrlf : public SettingsRead {};
+
+TEST_P(SettingsReadCrlf, GivesTheRecordOfTheLfForm) {
+  Settings lf = read_back(GetParam().content);
+  std::string crlf;
+  for (char c : GetParam().content) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  Settings from_crlf = read_back(crlf);
+  GetParam().check();
+  expect_same_record(from_crlf, lf);
+  EXPECT_EQ(read(), crlf);
+}
+
+std::vector<ReadCase> lf_cases() {
+  std::vector<ReadCase> out;
+  for (const ReadCase& c : read_cases)
+    if (c.content.find('\r') == std::string::npos) out.push_back(c);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsReadCrlf, testing::ValuesIn(lf_cases()), case_name);
+
+TEST_F(SettingsFile, CrlfFormOfTheCreatedFileGivesTheDefaults) {
+  settings_read();
+  std::string crlf;
+  for (char c : read()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  settings.config_file = u"changed";
+  read_back(crlf);
+  expect_defaults();
+}
 
 TEST_F(SettingsFile, ReadingResetsEveryFieldFirst) {
   settings.recent_hosts[0] = {u"stale", true};
