@@ -1,8 +1,12 @@
 #include "settings/settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/files.h"
@@ -20,6 +24,8 @@ namespace {
 constexpr char file_name[] = "Quorvane.ini";
 
 std::optional<std::string> program_path_override;
+// Set by settings_path when the file is the per-user one, whose folder the writer makes.
+bool in_config_home = false;
 
 constexpr std::u16string_view delimiters = u" \t\r\n";
 constexpr std::size_t line_piece_units = 1023;
@@ -112,6 +118,24 @@ void write_recent_hosts(std::string& file) {
   }
 }
 
+// $XDG_CONFIG_HOME, or ~/.config when that is unset or not absolute; empty when neither is known.
+std::string config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+  return {};
+}
+
+// Makes every missing folder on the way, each 0700.
+bool make_private_folders(const std::string& folder) {
+  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    std::string part = folder.substr(0, end);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) return true;
+  }
+}
+
 }  // namespace
 
 void settings_set_program_path(std::optional<std::string> path) { program_path_override = std::move(path); }
@@ -122,8 +146,19 @@ std::string settings_path_beside(std::string_view program) {
   return folder + "/" + file_name;
 }
 
+// A portable copy keeps its file beside it; an installed one, whose folder the user may
+// not write, keeps it in the user's configuration folder.
 void settings_path() {
-  settings_file_path = settings_path_beside(program_path_override ? *program_path_override : program_path());
+  std::string beside = settings_path_beside(program_path_override ? *program_path_override : program_path());
+  std::string folder = beside.substr(0, beside.rfind('/'));
+  struct stat st;
+  in_config_home = false;
+  settings_file_path = beside;
+  if (lstat(beside.c_str(), &st) == 0 || access(folder.empty() ? "/" : folder.c_str(), W_OK | X_OK) == 0) return;
+  std::string home = config_home();
+  if (home.empty()) return;
+  settings_file_path = home + "/Quorvane/" + file_name;
+  in_config_home = true;
 }
 
 void settings_reset() {
@@ -209,8 +244,9 @@ void settings_write() {
   write_text(file, u"%s       %s\n", u"IdentityFile", settings.identity_file.c_str());
   write_text(file, u"%s     %s\n", u"KnownHostsFile", settings.known_hosts_file.c_str());
   write_text(file, u"%s  %s\n", u"AutomaticallyHide", bool_text(settings.automatically_hide));
-  if (!replace_file(settings_file_path.c_str(), file.data(), file.size(), FileAccess::as_new_file))
-    show_message(settings_write_failed_text);
+  bool saved = (!in_config_home || make_private_folders(settings_file_path.substr(0, settings_file_path.rfind('/')))) &&
+               replace_file(settings_file_path.c_str(), file.data(), file.size(), FileAccess::as_new_file);
+  if (!saved) show_message(settings_write_failed_text);
 }
 
 }  // namespace qvk
