@@ -5,9 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace qvk {
 namespace {
@@ -136,20 +138,32 @@ std::FILE* open_regular_stream(const char* path) {
   return stream;
 }
 
+TextLines::TextLines(std::FILE* stream, std::size_t max_length)
+    : stream_(stream), max_(max_length), block_(64 * 1024) {}
+
+bool TextLines::fill() {
+  filled_ = std::fread(block_.data(), 1, block_.size(), stream_);
+  pos_ = 0;
+  return filled_ > 0;
+}
+
 TextLines::Result TextLines::next(std::string& text) {
   text.clear();
-  int c = std::getc(stream_);
-  if (c == EOF) return end;
-  bool ended = false, overflow = false;
-  for (; c != EOF; c = std::getc(stream_)) {
-    if (c == '\n') {
-      ended = true;
-      break;
-    }
+  bool any = false, ended = false, overflow = false;
+  while (!ended && (pos_ < filled_ || fill())) {
+    any = true;
+    const char* start = block_.data() + pos_;
+    std::size_t available = filled_ - pos_;
+    const void* line_feed = std::memchr(start, '\n', available);
+    std::size_t length = line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - start) : available;
     // One byte over the limit is kept: it may be the carriage return of the line end.
-    if (text.size() <= max_) text.push_back(static_cast<char>(c));
-    else overflow = true;
+    std::size_t room = max_ == unlimited ? length : text.size() > max_ ? 0 : max_ + 1 - text.size();
+    text.append(start, std::min(length, room));
+    overflow = overflow || length > room;
+    pos_ += line_feed ? length + 1 : length;
+    ended = line_feed != nullptr;
   }
+  if (!any) return end;
   if (ended && !overflow && !text.empty() && text.back() == '\r') text.pop_back();
   if (overflow || text.size() > max_) {
     text.resize(max_);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qvk {
 
@@ -15,20 +16,25 @@ int open_regular_file(const char* path);
 std::FILE* open_regular_stream(const char* path);
 
 // Successive lines of a stream, without their line feed. A carriage return just before a
-// line feed is dropped, and a last line without a line feed is still a line.
+// line feed is dropped, and a last line without a line feed is still a line. The stream is
+// read ahead in blocks: nothing else may read it meanwhile.
 class TextLines {
  public:
   enum Result { line, too_long, end };
   static constexpr std::size_t unlimited = std::string::npos;
 
-  TextLines(std::FILE* stream, std::size_t max_length) : stream_(stream), max_(max_length) {}
+  TextLines(std::FILE* stream, std::size_t max_length);
   // A line longer than max_length gives too_long with its first max_length bytes; the rest
   // of it is passed over. A read error ends the lines as the end of the file does.
   Result next(std::string& text);
 
  private:
+  bool fill();
+
   std::FILE* stream_;
   std::size_t max_;
+  std::vector<char> block_;
+  std::size_t filled_ = 0, pos_ = 0;
 };
 
 // Who may read a saved file.

@@ -170,6 +170,11 @@ TEST(TextLinesRead, AsTheTextModeOfTheOriginalRuntime) {
       {"carriage return over the limit without a line feed", "abcd\r", 4, {{too_long, "abcd"}}},
       {"far over the limit", std::string(10000, 'x') + "\r\nnext\r\n", 4, {{too_long, "xxxx"}, {line, "next"}}},
       {"no limit", std::string(20000, 'y') + "\r\n", TextLines::unlimited, {{line, std::string(20000, 'y')}}},
+      // The stream is read in blocks of 64 KiB: a line end split between two of them.
+      {"carriage return and line feed in two blocks", std::string(65535, 'a') + "\r\nb\n", TextLines::unlimited,
+       {{line, std::string(65535, 'a')}, {line, "b"}}},
+      {"too long across two blocks", "ok\n" + std::string(70000, 'z') + "\nnext", 16383,
+       {{line, "ok"}, {too_long, std::string(16383, 'z')}, {line, "next"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_lines(c.content, c.max), c.expected) << c.name;
 }
