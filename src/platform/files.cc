@@ -76,13 +76,11 @@ int create_temp(const std::string& folder, mode_t mode, std::string& name) {
   return -1;
 }
 
-// Root saving another user's file gives it back to that user; where the process may not
-// set the owner it still tries the group, and leaves both as they come otherwise.
-bool keep_owner(int fd, const struct stat& old) {
-  if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
-  if (errno != EPERM) return false;
-  if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM) return true;
-  return false;
+// Root saving another user's file gives it back to that user. Where the process may not
+// set the owner it still tries the group; a file system without owners keeps its own. None
+// of this fails the save: the data matters more than who owns it.
+void keep_owner(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t length) {
@@ -190,7 +188,8 @@ int replace_file(const char* path, const void* data, std::size_t length, FileAcc
   int fd = create_temp(folder, access == FileAccess::owner_only ? 0600 : 0666, temp);
   if (fd < 0) return 0;
   // The owner first: a change of owner may clear mode bits.
-  bool ok = (!exists || keep_owner(fd, old)) && (access != FileAccess::owner_only || fchmod(fd, 0600) == 0) &&
+  if (exists) keep_owner(fd, old);
+  bool ok = (access != FileAccess::owner_only || fchmod(fd, 0600) == 0) &&
             write_all(fd, static_cast<const unsigned char*>(data), length) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && ok) {
