@@ -83,6 +83,15 @@ int main(int argc, char** argv) {
                                         bare + " \n0 " + line + "from=\"unterminated " + bare + "\n" + bare);
   // Past the reader's 16 KiB line buffer: the line is skipped, the next one still read.
   put(root / "key_lines/long_line.pub", std::string(16400, 'x') + "\n" + line);
+  // Copied from Windows: CRLF line ends, and the last line without one.
+  std::string crlf;
+  for (char c : "# from a Windows machine\n" + line + "from=\"a b\" " + bare + "\n" + bare + " no line feed")
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  put(root / "key_lines/crlf.pub", crlf);
+  // Key lines of exactly 16383 bytes (read) and 16384 (too long), blanks in front; within
+  // the 40000 bytes tools/fuzz gives an input.
+  auto padded = [&](std::size_t length) { return std::string(length - bare.size(), ' ') + bare; };
+  put(root / "key_lines/limit_lines.pub", padded(16383) + "\r\n" + padded(16384) + "\n" + bare);
 
   const std::u16string lines[] = {
       u"# IdentityFile\t\t\tname_of_your_default_identity_file\n",

@@ -16,8 +16,10 @@ void cmd_show_fingerprint();
 // strtol over 8-bit text, read as UTF-16 text with wcstol.
 long narrow_strtol(const char* text, char** end, int base);
 
-// Show fingerprint's reading of a file of public key lines: calls visit for every valid key
-// line with its numbers and its comment; true when at least one line held a key.
+// Show fingerprint's reading of a file of public key lines, as text mode reads it (a carriage
+// return before a line feed dropped, the last line counted without one): calls visit for
+// every valid key line with its numbers and its comment; true when at least one line held
+// a key. A line of more than 16383 bytes is reported and passed over.
 using KeyLineVisitor = std::function<void(const BIGNUM* e, const BIGNUM* n, const char* comment)>;
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 
 #include "app/commands.h"
 #include "app/dialogs.h"
@@ -12,6 +13,7 @@
 #include "keylib/fingerprint.h"
 #include "keylib/hostfile.h"
 #include "keylib/rsa.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
@@ -20,6 +22,8 @@ namespace qvk {
 namespace {
 
 constexpr unsigned generate_bits = 1024;
+// The original read key lines into 16384 bytes: 16383 and the terminator.
+constexpr std::size_t key_line_max = 16383;
 
 // Passphrases are wiped and released on every way out; comments are released.
 using Passphrase = SecretText;
@@ -42,18 +46,13 @@ bool path_exists(const char* path) {
   return lstat(path, &st) == 0;
 }
 
-// Writes the one-line public key file beside the identity file, leaving its path in
-// identity_path. A line not written whole is a failure, told like one that cannot be created.
+// Saves the one-line public key file beside the identity file, leaving its path in
+// identity_path. A line not saved whole is a failure, told like one that cannot be created.
 bool save_public_key(const RsaKey& key, const char* comment) {
   strlcat(identity_path, texts::public_key_suffix, identity_path_size);
-  std::FILE* file = std::fopen(identity_path, "wb");
-  bool saved = file != nullptr;
-  if (file != nullptr) {
-    saved = write_public_key_line(file, key.e.get(), key.n.get(), comment) == 1;
-    saved = std::fclose(file) == 0 && saved;
-  }
-  if (!saved) show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
-  return saved;
+  if (public_key_save(identity_path, key.e.get(), key.n.get(), comment)) return true;
+  show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
+  return false;
 }
 
 // Asks for a new passphrase and its confirmation. After a mismatch, asks both again when
@@ -181,31 +180,18 @@ long narrow_strtol(const char* text, char** end, int base) {
 }
 
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
-  char line[16384];
-  int line_number = 1;
-  bool skipping = false;
+  TextLines lines(file, key_line_max);
+  std::string text;
+  int line_number = 0;
   bool found = false;
   BignumPtr e = bn_new(), n = bn_new();
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    std::size_t length = std::strlen(line);
-    if (length == 0) {
-      // A zero byte first: nothing can be read of this line, and whether it ended is unknown.
-      ++line_number;
-      skipping = false;
-      continue;
-    }
-    if (line[length - 1] != '\n') {
-      log_error(texts::line_too_long_format, line_number, ansi_to_wide(line).c_str());
-      skipping = true;
-      continue;
-    }
+  for (TextLines::Result result; (result = lines.next(text)) != TextLines::end;) {
     ++line_number;
-    if (skipping) {
-      skipping = false;
+    if (result == TextLines::too_long) {
+      log_error(texts::line_too_long_format, line_number, ansi_to_wide(text.c_str()).c_str());
       continue;
     }
-    line[length - 1] = '\0';
-    char* cp = line;
+    char* cp = text.data();  // a zero byte ends what can be read of the line
     while (*cp == ' ' || *cp == '\t') ++cp;
     if (*cp == '\0' || *cp == '#') continue;
 
@@ -244,7 +230,7 @@ void cmd_show_fingerprint() {
     }
   }
   bool found = false;
-  if (std::FILE* file = std::fopen(identity_path, "r")) {
+  if (std::FILE* file = open_regular_stream(identity_path)) {
     found = for_each_key_line(file, show);
     std::fclose(file);
   }

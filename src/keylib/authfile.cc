@@ -1,6 +1,5 @@
 #include "keylib/authfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "keylib/bufaux.h"
 #include "keylib/buffer.h"
 #include "keylib/cipher.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
@@ -81,7 +81,7 @@ bool take_string(Buffer& buffer, const char* path, char** text) {
 
 // Fills buffer with the whole file; false (buffer released) when it cannot.
 bool read_file(const char* path, Buffer& buffer) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open_regular_file(path);
   if (fd < 0) return false;
   struct stat info;
   if (fstat(fd, &info) != 0 || info.st_size > max_file_size) {
@@ -203,66 +203,6 @@ bool load_private(const char* path, const char* passphrase, RsaKey& key, char** 
   return ok;
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t w = write(fd, data, length);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    data += w;
-    length -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The rename is only durable once the folder is on disk too; the new file is in
-// place either way, so a failure here changes nothing.
-void sync_folder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-int replace_file(const char* path, const unsigned char* data, std::uint32_t length) {
-  if (path[0] == '\0') {
-    errno = ENOENT;
-    return 0;
-  }
-  std::string folder = folder_of(path);
-  std::string temp = folder + "/.qv-keygen-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-  if (fd < 0) return 0;
-  bool ok = write_all(fd, data, length) && fsync(fd) == 0;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temp.c_str(), path) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    errno = error;
-    log_debug("Write to key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
-    unlink(temp.c_str());
-    errno = error;
-    return 0;
-  }
-  sync_folder(folder);
-  return 1;
-}
-
 }  // namespace
 
 int identity_save(const char* path, const char* passphrase, const RsaKey& key, const char* comment) {
@@ -294,8 +234,9 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   buffer_put_string(image, comment, static_cast<std::uint32_t>(std::strlen(comment)));
   move_through_cipher(image, secret, cipher, passphrase, cipher_encrypt);
 
-  int result = replace_file(path, buffer_ptr(image), buffer_len(image));
+  int result = replace_file(path, buffer_ptr(image), buffer_len(image), FileAccess::owner_only);
   int error = errno;
+  if (!result) log_debug("Write to key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
   buffer_free(image);
   errno = error;
   return result;

@@ -2,6 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/files.h"
+
 namespace qvk {
 namespace {
 
@@ -50,6 +55,20 @@ int write_public_key_line(std::FILE* file, const BIGNUM* e, const BIGNUM* n, con
   if (std::fprintf(file, "%d ", BN_num_bits(n)) < 0) return 0;
   if (!write_decimal(file, "%s ", e, nullptr)) return 0;
   return write_decimal(file, "%s %s\n", n, comment) ? 1 : 0;
+}
+
+int public_key_save(const char* path, const BIGNUM* e, const BIGNUM* n, const char* comment) {
+  char* line = nullptr;
+  std::size_t length = 0;
+  std::FILE* memory = open_memstream(&line, &length);
+  if (memory == nullptr) return 0;
+  int written = write_public_key_line(memory, e, n, comment);
+  int result = std::fclose(memory) == 0 && written == 1 &&
+               replace_file(path, line, length, FileAccess::as_new_file);
+  int error = errno;
+  std::free(line);
+  errno = error;
+  return result;
 }
 
 }  // namespace qvk

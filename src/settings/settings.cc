@@ -1,10 +1,15 @@
 #include "settings/settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/program_path.h"
 #include "platform/text.h"
@@ -12,11 +17,15 @@
 namespace qvk {
 
 Settings settings;
-std::u16string settings_file_path;
+std::string settings_file_path;
 
 namespace {
 
+constexpr char file_name[] = "Quorvane.ini";
+
 std::optional<std::string> program_path_override;
+// Set by settings_path when the file is the per-user one, whose folder the writer makes.
+bool in_config_home = false;
 
 constexpr std::u16string_view delimiters = u" \t\r\n";
 constexpr std::size_t line_piece_units = 1023;
@@ -62,7 +71,7 @@ void add_recent_host(Tokens& tokens) {
   entry.show_server_message = flag && *flag == u"true";
 }
 
-// One line as the wide text stream hands it over, NUL units included.
+// One line as UTF-16 text, NUL units included.
 std::u16string decode_line(std::string_view bytes) {
   std::u16string line;
   for (;;) {
@@ -86,26 +95,16 @@ void parse_in_pieces(const std::u16string& line) {
   }
 }
 
-// Reads until end of file or a read error; what was read before an error still counts.
-std::string read_all(std::FILE* file) {
-  std::string content;
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, n);
-  return content;
-}
-
-void write_text(std::FILE* file, const char16_t* format, const char16_t* key = nullptr,
+void write_text(std::string& file, const char16_t* format, const char16_t* key = nullptr,
                 const char16_t* value = nullptr, const char16_t* flag = nullptr) {
   char16_t line[1024];
   u16_format(line, 1024, format, key, value, flag);
-  std::string bytes = wide_to_utf8(line);
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  file += wide_to_utf8(line);
 }
 
 const char16_t* bool_text(bool value) { return value ? u"true" : u"false"; }
 
-void write_recent_hosts(std::FILE* file) {
+void write_recent_hosts(std::string& file) {
   std::u16string current = ansi_to_wide(settings.current_host->c_str());
   if (current.empty()) return;
   constexpr const char16_t* format = u"%s         %s\t%s\n";
@@ -119,15 +118,47 @@ void write_recent_hosts(std::FILE* file) {
   }
 }
 
+// $XDG_CONFIG_HOME, or ~/.config when that is unset or not absolute; empty when neither is known.
+std::string config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+  return {};
+}
+
+// Makes every missing folder on the way, each 0700.
+bool make_private_folders(const std::string& folder) {
+  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    std::string part = folder.substr(0, end);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) return true;
+  }
+}
+
 }  // namespace
 
 void settings_set_program_path(std::optional<std::string> path) { program_path_override = std::move(path); }
 
+std::string settings_path_beside(std::string_view program) {
+  std::size_t slash = program.rfind('/');
+  std::string folder(slash == std::string_view::npos ? std::string_view() : program.substr(0, slash));
+  return folder + "/" + file_name;
+}
+
+// A portable copy keeps its file beside it; an installed one, whose folder the user may
+// not write, keeps it in the user's configuration folder.
 void settings_path() {
-  std::u16string program = ansi_to_wide((program_path_override ? *program_path_override : program_path()).c_str());
-  std::size_t slash = program.rfind(u'/');
-  std::u16string folder = slash == std::u16string::npos ? std::u16string() : program.substr(0, slash);
-  settings_file_path = folder + u"/Quorvane.ini";
+  std::string beside = settings_path_beside(program_path_override ? *program_path_override : program_path());
+  std::string folder = beside.substr(0, beside.rfind('/'));
+  struct stat st;
+  in_config_home = false;
+  settings_file_path = beside;
+  if (lstat(beside.c_str(), &st) == 0 || access(folder.empty() ? "/" : folder.c_str(), W_OK | X_OK) == 0) return;
+  std::string home = config_home();
+  if (home.empty()) return;
+  settings_file_path = home + "/Quorvane/" + file_name;
+  in_config_home = true;
 }
 
 void settings_reset() {
@@ -178,32 +209,26 @@ void settings_parse_line(const char16_t* text) {
 int settings_read() {
   settings_reset();
   settings_path();
-  std::FILE* file = std::fopen(wide_to_utf8(settings_file_path).c_str(), "r");
+  std::FILE* file = open_regular_stream(settings_file_path.c_str());
   if (file == nullptr) {
     // Only a missing file is created: one that exists but cannot be read holds the
     // port forwarder's settings and must not be overwritten with defaults.
-    if (errno == ENOENT) settings_write();
+    if (errno == ENOENT || errno == ENOTDIR) settings_write();
     return 1;
   }
-  std::string content = read_all(file);
+  // A read error ends the lines as the end of the file does; what was read still counts.
+  TextLines lines(file, TextLines::unlimited);
+  std::string line;
+  while (lines.next(line) != TextLines::end) parse_in_pieces(decode_line(line));
   std::fclose(file);
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    end = end == std::string_view::npos ? rest.size() : end + 1;
-    parse_in_pieces(decode_line(rest.substr(0, end)));
-    rest.remove_prefix(end);
-  }
   return 1;
 }
 
+// The whole file goes to disk in one save: a file that could not be written whole leaves
+// nothing behind, so the next start tries again.
 void settings_write() {
   settings_path();
-  std::FILE* file = std::fopen(wide_to_utf8(settings_file_path).c_str(), "w");
-  if (file == nullptr) {
-    show_message(settings_write_failed_text);
-    return;
-  }
+  std::string file;
   write_text(file, u"# RecentHost\t\t\thost\t\ttrue/false(Show server message)\n");
   write_text(file, u"# ConfigFolder\t\t\tpath_of_your_config_folder\n");
   write_text(file, u"# ConfigFile\t\t\tname_of_your_config_file\n");
@@ -219,7 +244,9 @@ void settings_write() {
   write_text(file, u"%s       %s\n", u"IdentityFile", settings.identity_file.c_str());
   write_text(file, u"%s     %s\n", u"KnownHostsFile", settings.known_hosts_file.c_str());
   write_text(file, u"%s  %s\n", u"AutomaticallyHide", bool_text(settings.automatically_hide));
-  std::fclose(file);
+  bool saved = (!in_config_home || make_private_folders(settings_file_path.substr(0, settings_file_path.rfind('/')))) &&
+               replace_file(settings_file_path.c_str(), file.data(), file.size(), FileAccess::as_new_file);
+  if (!saved) show_message(settings_write_failed_text);
 }
 
 }  // namespace qvk

@@ -1,9 +1,11 @@
-// The settings file shared with the port forwarder: "Quorvane.ini" beside the program.
+// The settings file shared with the port forwarder: "Quorvane.ini" beside the program, or
+// in the user's configuration folder where the program's folder is not the user's to write.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qvk {
 
@@ -32,12 +34,17 @@ struct Settings {
 };
 
 extern Settings settings;
-extern std::u16string settings_file_path;
+// As the file system takes it: bytes, which need not be UTF-8.
+extern std::string settings_file_path;
 
 // Always 1: a missing file is created, an unreadable one leaves the defaults.
 int settings_read();
 void settings_write();
+// Beside the program when a Quorvane.ini is there or its folder is writable, else
+// $XDG_CONFIG_HOME/Quorvane/Quorvane.ini ($HOME/.config/... when that is unset or not absolute).
 void settings_path();
+// The file beside a program at this path: its folder and "/Quorvane.ini".
+std::string settings_path_beside(std::string_view program);
 void settings_reset();
 void settings_parse_line(const char16_t* line);
 // Position in the line where a setting line's value begins, if it has one.

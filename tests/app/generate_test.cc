@@ -223,15 +223,18 @@ TEST_F(Generate, UnwritablePublicKeyFileKeepsTheIdentity) {
   EXPECT_TRUE(opens_with(id_, "pw"));
 }
 
-TEST_F(Generate, PublicKeyFileThatCannotBeWrittenWholeIsNotReportedAsSaved) {
-  // The line goes to a device that takes nothing: the failure shows only when it is flushed.
-  std::filesystem::create_symlink("/dev/full", pub_);
+TEST_F(Generate, PublicKeyPathThatIsNoRegularFileIsLeftAlone) {
+  // Through a link too: a save replaces regular files only, never a FIFO or a device.
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("fifo", pub_);
   use_path(id_);
   answer(u"", u"");
   ui_.answer_prompt(comment_prompt, u"c");
   cmd_generate_key();
   EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + pub_.string(), MB_ICONERROR));
   EXPECT_TRUE(opens_with(id_, ""));
+  EXPECT_TRUE(std::filesystem::is_symlink(pub_));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "fifo"));
 }
 
 }  // namespace

@@ -60,11 +60,90 @@ TEST_F(ShowFingerprint, KeyLinesAmongCommentsBlanksAndALongLine) {
   std::string reports = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(ui_.shown, (std::vector<Shown>{shown_for(0, "first key"), shown_for(1, "from=\"a b\",no-pty"),
-                                           shown_for(2, "no comment"), shown_for(0, "after a zero field")}));
+                                           shown_for(2, "no comment"), shown_for(0, "after a zero field"),
+                                           shown_for(1, "last line without a line feed")}));
   // The long lines are reported with their first 40 characters and counted once each.
   EXPECT_NE(reports.find("line 5 too long: " + std::string(40, 'x') + "...\n"), std::string::npos) << reports;
   EXPECT_NE(reports.find("line 10 too long: " + std::string(40, 'y') + "...\n"), std::string::npos) << reports;
-  EXPECT_NE(reports.find("line 11 too long: " + line(1).substr(0, 40) + "...\n"), std::string::npos) << reports;
+  EXPECT_EQ(reports.find("line 11"), std::string::npos) << reports;
+}
+
+TEST_F(ShowFingerprint, OnlyKeyLineWithoutAFinalLineFeedIsShown) {
+  write_file(pub_, line(2) + " pasted without newline");
+  use_path(pub_);
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{shown_for(2, "pasted without newline")});
+}
+
+// The same file with a carriage return before every line feed, as copied from Windows.
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+TEST_F(ShowFingerprint, CrlfFileShowsWhatItsLfFormShows) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Shown> expected;
+  } cases[] = {
+      {"comment after the key", line(0) + " my comment\n", {shown_for(0, "my comment")}},
+      {"leading field and no comment", "from=\"a b\",no-pty " + line(1) + "\n",
+       {shown_for(1, "from=\"a b\",no-pty")}},
+      {"no comment", line(2) + "\n", {shown_for(2, "no comment")}},
+      {"blank after the key", line(2) + " \n", {shown_for(2, "no comment")}},
+      {"comment lines, blank lines and two keys", "# c\n\n \t \n" + line(0) + " a\n" + line(1) + "\n",
+       {shown_for(0, "a"), shown_for(1, "no comment")}},
+      {"last line without line feed", line(0) + " first\n" + line(1) + " last",
+       {shown_for(0, "first"), shown_for(1, "last")}},
+      {"long line before a key", std::string(20000, 'x') + "\n" + line(0) + " after\n", {shown_for(0, "after")}},
+      {"no key", "hello\nworld\n", {not_valid(pub_)}},
+  };
+  use_path(pub_);
+  for (const Case& c : cases) {
+    for (const std::string& content : {c.content, with_crlf(c.content)}) {
+      SCOPED_TRACE(testing::Message() << c.name << (content == c.content ? " (LF)" : " (CRLF)"));
+      write_file(pub_, content);
+      ui_.shown.clear();
+      cmd_show_fingerprint();
+      EXPECT_EQ(ui_.shown, c.expected);
+    }
+  }
+}
+
+// Blanks before a key are passed over, so they pad a line to any length.
+TEST_F(ShowFingerprint, LineOfAtMost16383BytesIsRead) {
+  auto padded = [&](std::size_t length) {
+    std::string key = line(0) + " edge";
+    return std::string(length - key.size(), ' ') + key;
+  };
+  struct Case {
+    std::size_t length;
+    const char* end;
+    bool read;
+  } cases[] = {{16383, "\n", true},  {16383, "\r\n", true},  {16383, "", true},
+               {16384, "\n", false}, {16384, "\r\n", false}, {16384, "", false}};
+  use_path(pub_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes, end " << testing::PrintToString(std::string(c.end)));
+    bool last = *c.end == '\0';
+    write_file(pub_, padded(c.length) + c.end + (last ? "" : line(1) + " next\n"));
+    ui_.shown.clear();
+    testing::internal::CaptureStderr();
+    cmd_show_fingerprint();
+    std::string reports = testing::internal::GetCapturedStderr();
+
+    std::vector<Shown> expected;
+    if (c.read) expected.push_back(shown_for(0, "edge"));
+    if (!last) expected.push_back(shown_for(1, "next"));
+    if (expected.empty()) expected.push_back(not_valid(pub_));
+    EXPECT_EQ(ui_.shown, expected);
+    EXPECT_EQ(reports.find("too long") != std::string::npos, !c.read) << reports;
+    if (!c.read) {
+      EXPECT_NE(reports.find("line 1 too long: " + std::string(40, ' ') + "...\n"), std::string::npos) << reports;
+    }
+  }
 }
 
 TEST_F(ShowFingerprint, PublicKeyFileOfGenerateShowsNoCommentForAnEmptyOne) {
@@ -100,7 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ShowFingerprintRefuses,
     testing::Values(NotKeyCase{"missing", ""}, NotKeyCase{"empty", ""},
                     NotKeyCase{"text", "hello world\nnot a key\n"},
-                    NotKeyCase{"only_key_without_line_feed", "512 35 221 no line feed"},
                     NotKeyCase{"signed_exponent", "512 -35 221 c\n"},
                     NotKeyCase{"binary", std::string("\0\x01\x02\n\xff\xfe", 6)},
                     NotKeyCase{"old_identification", "SSH PRIVATE KEY FILE FORMAT 1.0\n" + std::string(40, '\0')}),

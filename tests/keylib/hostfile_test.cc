@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "keylib/hostfile.h"
 #include "support.h"
+#include "support/child.h"
 
 namespace qvk {
 namespace {
@@ -106,6 +111,43 @@ TEST(PublicKeyLine, WriterReportsAFailedWrite) {
   RsaKey key = test::fixed_key();
   EXPECT_EQ(write_public_key_line(full, key.e.get(), key.n.get(), "c"), 0);
   std::fclose(full);
+}
+
+using PublicKeyFile = test::TempFolder;
+
+TEST_F(PublicKeyFile, SavedAsOneLineWithTheModeANewFileGets) {
+  RsaKey key = test::fixed_key();
+  std::string pub = path("id.pub");
+  test::write_bytes(pub, {'o', 'l', 'd', '\n'});
+  mode_t previous = umask(027);
+  int saved = public_key_save(pub.c_str(), key.e.get(), key.n.get(), "alice@pocket pc");
+  umask(previous);
+  ASSERT_EQ(saved, 1);
+  test::Bytes bytes = test::read_bytes(pub);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("512 35 ") + test::fixed_n_decimal + " alice@pocket pc\n");
+  struct stat st {};
+  ASSERT_EQ(stat(pub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"id.pub"});
+}
+
+// Change comment once emptied the file first: a full disk or a kill left an empty .pub.
+TEST_F(PublicKeyFile, WriteFailingMidwayLeavesTheOldFileByteForByte) {
+  RsaKey key = test::fixed_key();
+  std::string pub = path("id.pub");
+  const test::Bytes before = {'5', '1', '2', ' ', 'o', 'l', 'd', '\n'};
+  test::write_bytes(pub, before);
+  std::string ended = run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};  // the line is about 170 bytes
+    setrlimit(RLIMIT_FSIZE, &limit);
+    errno = 0;
+    int saved = public_key_save(pub.c_str(), key.e.get(), key.n.get(), "new comment");
+    return saved == 0 && errno == EFBIG ? 0 : 1;
+  });
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_EQ(test::read_bytes(pub), before);
+  EXPECT_EQ(entries(), std::vector<std::string>{"id.pub"});
 }
 
 }  // namespace

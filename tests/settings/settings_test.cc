@@ -1,85 +1,30 @@
-#include "settings/settings.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Reading and writing the settings file's lines.
 #include <vector>
 
-#include "platform/log.h"
 #include "platform/text.h"
-#include "support/files.h"
+#include "settings_fixture.h"
 
 namespace qvk {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The file a first start writes, spelled out by hand: comment block, empty line, defaults.
-constexpr char fresh_file[] =
-    "# RecentHost\t\t\thost\t\ttrue/false(Show server message)\n"
-    "# ConfigFolder\t\t\tpath_of_your_config_folder\n"
-    "# ConfigFile\t\t\tname_of_your_config_file\n"
-    "# IdentityFile\t\t\tname_of_your_default_identity_file\n"
-    "#       (you can also specify other identity files in your config file\n"
-    "# KnownHostsFile\t\tname_of_your_known_hosts_file\n"
-    "# AutomaticallyHide\t\ttrue/false\n"
-    "\n"
-    "ConfigFolder       \n"
-    "ConfigFile         config\n"
-    "IdentityFile       identity\n"
-    "KnownHostsFile     known_hosts\n"
-    "AutomaticallyHide  false\n";
-
-struct Report {
-  std::u16string caption, text;
-  std::uint32_t style;
-};
-std::vector<Report> reports;
-int report_window_object;
-
-std::intptr_t record_report(ReportWindow, std::uint32_t message, std::uintptr_t wparam, std::intptr_t) {
-  if (message == WM_REPORT) {
-    const auto* r = reinterpret_cast<const ReportRecord*>(wparam);
-    reports.push_back({r->caption, r->text, r->style});
+void expect_same_record(const Settings& a, const Settings& b) {
+  EXPECT_EQ(a.recent_host_count, b.recent_host_count);
+  for (int k = 0; k < settings_max_hosts; ++k) {
+    EXPECT_EQ(a.recent_hosts[k].host, b.recent_hosts[k].host) << "host " << k;
+    EXPECT_EQ(a.recent_hosts[k].show_server_message, b.recent_hosts[k].show_server_message) << "host " << k;
   }
-  return 0;
+  EXPECT_EQ(a.config_folder, b.config_folder);
+  EXPECT_EQ(a.config_file, b.config_file);
+  EXPECT_EQ(a.identity_file, b.identity_file);
+  EXPECT_EQ(a.known_hosts_file, b.known_hosts_file);
+  EXPECT_EQ(a.automatically_hide, b.automatically_hide);
 }
-
-class SettingsFile : public testing::Test {
- protected:
-  void SetUp() override {
-    settings_set_program_path(dir_ / "qv-keygen");
-    settings = Settings{};
-    reports.clear();
-    log_set_report_channel({record_report, nullptr});
-    log_set_report_window(&report_window_object);
-  }
-  void TearDown() override {
-    log_set_report_window(nullptr);
-    settings_set_program_path(std::nullopt);
-  }
-
-  fs::path file() const { return dir_ / "Quorvane.ini"; }
-  void write(const std::string& content) const { write_file(file(), content); }
-  std::string read() const { return read_file(file()); }
-  void expect_defaults() const {
-    EXPECT_EQ(settings.recent_host_count, 0);
-    EXPECT_EQ(settings.config_folder, u"");
-    EXPECT_EQ(settings.config_file, u"config");
-    EXPECT_EQ(settings.identity_file, u"identity");
-    EXPECT_EQ(settings.known_hosts_file, u"known_hosts");
-    EXPECT_FALSE(settings.automatically_hide);
-  }
-
-  TempFolder folder_;
-  const fs::path& dir_ = folder_.path();
-};
 
 TEST_F(SettingsFile, FirstStartCreatesTheFileByteForByte) {
   EXPECT_EQ(settings_read(), 1);
-  EXPECT_EQ(settings_file_path, ansi_to_wide((dir_ / "Quorvane.ini").c_str()));
+  EXPECT_EQ(settings_file_path, (dir_ / "Quorvane.ini").string());
   EXPECT_EQ(read(), fresh_file);
   expect_defaults();
   EXPECT_TRUE(reports.empty());
@@ -103,64 +48,6 @@ TEST_F(SettingsFile, EmptyFileGivesDefaultsAndStaysEmpty) {
   EXPECT_EQ(read(), "");
 }
 
-TEST_F(SettingsFile, UnwritableFolderReportsAndKeepsDefaults) {
-  settings_set_program_path(dir_ / "no such folder" / "qv-keygen");
-  EXPECT_EQ(settings_read(), 1);
-  expect_defaults();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].caption, u"Quorvane:Message");
-  EXPECT_EQ(reports[0].text, u"Could not open ini file for writing.");
-  EXPECT_EQ(reports[0].style, 64u);
-  EXPECT_FALSE(fs::exists(dir_ / "no such folder"));
-}
-
-// The test runs as root on CI, where permissions stop nobody: a child drops to an
-// unprivileged user, for whom a write-only settings file exists but cannot be read.
-TEST_F(SettingsFile, UnreadableFileIsNotOverwritten) {
-  const uid_t nobody = 65534;
-  write("ConfigFolder       /keep/me\n");
-  ASSERT_EQ(chmod(file().c_str(), 0200), 0);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(file().c_str(), nobody, nobody), 0);
-    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  }
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
-    if (std::FILE* probe = std::fopen(file().c_str(), "r")) {
-      std::fclose(probe);
-      _exit(3);  // readable after all: the test would prove nothing
-    }
-    settings_read();
-    _exit(settings.config_folder.empty() ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  chmod(file().c_str(), 0600);
-  EXPECT_EQ(read(), "ConfigFolder       /keep/me\n");
-}
-
-TEST(SettingsPath, FileLiesInTheProgramsFolder) {
-  struct Case {
-    const char* program;
-    const char16_t* expected;
-  } cases[] = {
-      {"/opt/Program Files/Tools/keygen", u"/opt/Program Files/Tools/Quorvane.ini"},
-      {"/keygen", u"/Quorvane.ini"},
-      {"keygen", u"/Quorvane.ini"},
-      {"", u"/Quorvane.ini"},
-  };
-  for (const Case& c : cases) {
-    settings_set_program_path(c.program);
-    settings_path();
-    EXPECT_EQ(settings_file_path, c.expected) << c.program;
-  }
-  settings_set_program_path(std::nullopt);
-}
-
 // One file's text and what the record holds after reading it.
 struct ReadCase {
   const char* name;
@@ -174,8 +61,8 @@ std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 const ReadCase read_cases[] = {
     {"value with inner blank", "IdentityFile       my key\n",
      [] { EXPECT_EQ(settings.identity_file, u"my key"); }},
-    {"trailing blanks tab and carriage return belong to the value", "IdentityFile id  \t\r\n",
-     [] { EXPECT_EQ(settings.identity_file, u"id  \t\r"); }},
+    {"trailing blanks tab and a carriage return not before the line feed belong to the value",
+     "IdentityFile id  \t\r\r\n", [] { EXPECT_EQ(settings.identity_file, u"id  \t\r"); }},
     {"keys are case-sensitive", "identityfile other\nIDENTITYFILE other\n",
      [] { EXPECT_EQ(settings.identity_file, u"identity"); }},
     {"indented key", " \t IdentityFile\t\tid\n", [] { EXPECT_EQ(settings.identity_file, u"id"); }},
@@ -255,11 +142,45 @@ TEST_P(SettingsRead, Applies) {
   EXPECT_EQ(read(), GetParam().content);  // a readable file is never rewritten
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsRead, testing::ValuesIn(read_cases), [](const auto& info) {
+std::string case_name(const testing::TestParamInfo<ReadCase>& info) {
   std::string name;
   for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsRead, testing::ValuesIn(read_cases), case_name);
+
+// Every case without a carriage return of its own, as copied from Windows: a carriage
+// return before each line feed.
+class SettingsReadCrlf : public SettingsRead {};
+
+TEST_P(SettingsReadCrlf, GivesTheRecordOfTheLfForm) {
+  Settings lf = read_back(GetParam().content);
+  std::string crlf;
+  for (char c : GetParam().content) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  Settings from_crlf = read_back(crlf);
+  GetParam().check();
+  expect_same_record(from_crlf, lf);
+  EXPECT_EQ(read(), crlf);
+}
+
+std::vector<ReadCase> lf_cases() {
+  std::vector<ReadCase> out;
+  for (const ReadCase& c : read_cases)
+    if (c.content.find('\r') == std::string::npos) out.push_back(c);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsReadCrlf, testing::ValuesIn(lf_cases()), case_name);
+
+TEST_F(SettingsFile, CrlfFormOfTheCreatedFileGivesTheDefaults) {
+  settings_read();
+  std::string crlf;
+  for (char c : read()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  settings.config_file = u"changed";
+  read_back(crlf);
+  expect_defaults();
+}
 
 TEST_F(SettingsFile, ReadingResetsEveryFieldFirst) {
   settings.recent_hosts[0] = {u"stale", true};

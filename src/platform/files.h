@@ -1,0 +1,54 @@
+// Files as a Linux user has them: readers take regular files only, lines are read as the
+// original runtime's text mode gave them, and a save replaces a file as a whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qvk {
+
+// Opens a regular file for reading without waiting on a FIFO or a device. Anything else
+// gives -1 and errno: EISDIR for a folder, ENOTSUP for the other kinds.
+int open_regular_file(const char* path);
+// The same as a stream; null and errno when it cannot be opened.
+std::FILE* open_regular_stream(const char* path);
+
+// Successive lines of a stream, without their line feed. A carriage return just before a
+// line feed is dropped, and a last line without a line feed is still a line. The stream is
+// read ahead in blocks: nothing else may read it meanwhile.
+class TextLines {
+ public:
+  enum Result { line, too_long, end };
+  static constexpr std::size_t unlimited = std::string::npos;
+
+  TextLines(std::FILE* stream, std::size_t max_length);
+  // A line longer than max_length gives too_long with its first max_length bytes; the rest
+  // of it is passed over. A read error ends the lines as the end of the file does.
+  Result next(std::string& text);
+
+ private:
+  bool fill();
+
+  std::FILE* stream_;
+  std::size_t max_;
+  std::vector<char> block_;
+  std::size_t filled_ = 0, pos_ = 0;
+};
+
+// Who may read a saved file.
+enum class FileAccess {
+  owner_only,   // 0600 whatever the umask: key material
+  as_new_file,  // 0666 less the umask, as any new file gets
+};
+
+// Replaces the file at path as a whole: a new file beside it, flushed and renamed over it.
+// A symbolic link at path is followed and its final target replaced (a dangling link gets
+// its target created). The replaced file keeps its owner and group where the process may
+// set them. Anything but a regular file at the target is refused and left alone. On
+// failure the old file stays byte for byte, nothing new remains, errno tells why, and the
+// result is 0.
+int replace_file(const char* path, const void* data, std::size_t length, FileAccess access);
+
+}  // namespace qvk

@@ -1,0 +1,213 @@
+// The commands on files as Linux users have them: not regular files, behind links, owned by others.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "command_fixture.h"
+#include "support/child.h"
+
+namespace qvk {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::MB_ICONERROR;
+using ui::MB_ICONINFORMATION;
+
+class CommandOnFiles : public CommandTest {
+ protected:
+  // Generate on identity_path where something is in the way: Yes, no passphrase, a comment.
+  void generate_over_it() {
+    ui_.answer_question(ui::IDYES);
+    ui_.answer_prompt(texts::generate_passphrase, u"");
+    ui_.answer_prompt(texts::same_passphrase_again, u"");
+    ui_.answer_prompt(texts::generate_comment, u"c");
+    cmd_generate_key();
+  }
+  Shown not_valid(const fs::path& p) const { return box(p.string() + " is not a valid key file.", MB_ICONERROR); }
+  std::vector<std::string> temp_files_in(const fs::path& folder) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::string name = entry.path().filename();
+      if (name.rfind(".qv-keygen-", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+  static uid_t owner_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_uid;
+  }
+  static gid_t group_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_gid;
+  }
+};
+
+// --- Paths that are no regular file ---
+
+struct OddPath {
+  const char* name;
+  std::function<fs::path(const fs::path& dir)> make;
+};
+struct Command {
+  const char* name;
+  void (*run)();
+};
+void PrintTo(const OddPath& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
+
+class OddPaths : public CommandOnFiles, public testing::WithParamInterface<std::tuple<OddPath, Command>> {};
+
+// In a child that the system ends after a second: a command stuck on open or in an endless
+// read would not come back.
+TEST_P(OddPaths, AreNotAValidKeyFileAtOnce) {
+  const auto& [odd, command] = GetParam();
+  fs::path p = odd.make(dir_);
+  std::string ended = run_in_child(
+      [&] {
+        use_path(p);
+        command.run();
+        std::vector<Shown> expected{not_valid(p)};
+        if (ui_.shown == expected) return 0;
+        std::fprintf(stderr, "shown: %s\n", testing::PrintToString(ui_.shown).c_str());
+        return 1;
+      },
+      {.seconds = 1});
+  EXPECT_EQ(ended, "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddPaths,
+    testing::Combine(
+        testing::Values(OddPath{"fifo",
+                                [](const fs::path& d) {
+                                  EXPECT_EQ(mkfifo((d / "id").c_str(), 0600), 0);
+                                  return d / "id";
+                                }},
+                        OddPath{"dev_zero", [](const fs::path&) { return fs::path("/dev/zero"); }},
+                        OddPath{"dev_urandom", [](const fs::path&) { return fs::path("/dev/urandom"); }},
+                        OddPath{"socket",
+                                [](const fs::path& d) {
+                                  EXPECT_TRUE(bind_socket(d / "id"));
+                                  return d / "id";
+                                }},
+                        OddPath{"folder", [](const fs::path& d) { return d; }},
+                        OddPath{"link_loop",
+                                [](const fs::path& d) {
+                                  fs::create_symlink("id", d / "id");
+                                  return d / "id";
+                                }}),
+        testing::Values(Command{"show_fingerprint", cmd_show_fingerprint},
+                        Command{"change_passphrase", cmd_change_passphrase},
+                        Command{"change_comment", cmd_change_comment})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// --- Saving through symbolic links ---
+
+struct LinkedKey {
+  const char* name;
+  const char* link;  // what the link at the identity path holds; a leading / stands for the test's folder
+};
+void PrintTo(const LinkedKey& c, std::ostream* os) { *os << c.name; }
+
+class CommandThroughLink : public CommandOnFiles, public testing::WithParamInterface<LinkedKey> {
+ protected:
+  void SetUp() override {
+    CommandOnFiles::SetUp();
+    fs::create_directory(elsewhere_);
+    std::string link = GetParam().link;
+    if (link.front() == '/') link = dir_.string() + link;
+    ASSERT_EQ(identity_save(target_.c_str(), "old", shared_key(), "c"), 1);
+    fs::create_symlink(link, id_);
+    use_path(id_);
+  }
+  void expect_link_kept() {
+    EXPECT_TRUE(fs::is_symlink(id_));
+    EXPECT_EQ(fs::canonical(id_), fs::canonical(target_));
+    EXPECT_EQ(temp_files_in(dir_), std::vector<std::string>{});
+    EXPECT_EQ(temp_files_in(elsewhere_), std::vector<std::string>{});
+  }
+  const fs::path elsewhere_ = dir_ / "elsewhere";
+  const fs::path target_ = elsewhere_ / "real-id";
+};
+
+TEST_P(CommandThroughLink, ChangePassphraseChangesTheFileTheLinkPointsTo) {
+  ui_.answer_prompt(texts::old_passphrase, u"old");
+  ui_.answer_prompt(texts::new_passphrase, u"new");
+  ui_.answer_prompt(texts::same_passphrase_again, u"new");
+  cmd_change_passphrase();
+  EXPECT_EQ(ui_.shown.back(), box(u"Your identification has been saved with the new passphrase.", MB_ICONINFORMATION));
+  expect_link_kept();
+  EXPECT_TRUE(opens_with(target_, "new"));
+  EXPECT_FALSE(opens_with(target_, "old")) << "the other copy still opens with the old passphrase";
+}
+
+TEST_P(CommandThroughLink, ChangeCommentRewritesBothTargets) {
+  fs::path pub_target = elsewhere_ / "real-id.pub";
+  write_file(pub_target, "stale\n");
+  fs::create_symlink(pub_target, pub_);
+  ui_.answer_prompt(texts::passphrase, u"old");
+  ui_.answer_prompt(texts::new_comment, u"renamed");
+  cmd_change_comment();
+  EXPECT_EQ(ui_.shown.back(), box(u"The comment in your key file has been changed.", MB_ICONINFORMATION));
+  expect_link_kept();
+  std::string comment;
+  EXPECT_TRUE(opens_with(target_, "old", nullptr, &comment));
+  EXPECT_EQ(comment, "renamed");
+  EXPECT_TRUE(fs::is_symlink(pub_));
+  EXPECT_EQ(read_file(pub_target), "1024 35 " + decimal(shared_key().n.get()) + " renamed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CommandThroughLink,
+                         testing::Values(LinkedKey{"relative", "elsewhere/real-id"},
+                                         LinkedKey{"absolute", "/elsewhere/real-id"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandOnFiles, GenerateThroughADanglingLinkCreatesItsTarget) {
+  fs::create_directory(dir_ / "keys");
+  fs::create_symlink("keys/mine", id_);
+  use_path(id_);
+  generate_over_it();
+  EXPECT_EQ(ui_.boxes()[1], box(id_.string() + " already exists.\nOverwrite?", ui::MB_ICONQUESTION | ui::MB_YESNO));
+  EXPECT_TRUE(fs::is_symlink(id_));
+  EXPECT_TRUE(opens_with(dir_ / "keys/mine", ""));
+  EXPECT_TRUE(fs::is_regular_file(pub_));
+}
+
+TEST_F(CommandOnFiles, GenerateOnALinkLoopFailsWithTheSystemsReason) {
+  fs::create_symlink("b", id_);
+  fs::create_symlink("identity", dir_ / "b");
+  use_path(id_);
+  generate_over_it();
+  EXPECT_EQ(ui_.shown.back(),
+            box("Saving the key failed: " + id_.string() + ": Too many levels of symbolic links.", MB_ICONERROR));
+  EXPECT_FALSE(fs::exists(pub_));
+}
+
+// --- Owners ---
+
+TEST_F(CommandOnFiles, RootChangingAUsersKeyLeavesItTheUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  ASSERT_EQ(identity_save(id_.c_str(), "", shared_key(), "c"), 1);
+  write_file(pub_, "stale\n");
+  for (const fs::path& p : {id_, pub_}) ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+  use_path(id_);
+  ui_.answer_prompt(texts::new_comment, u"theirs");
+  cmd_change_comment();
+  EXPECT_EQ(ui_.shown.back(), box(u"The comment in your key file has been changed.", MB_ICONINFORMATION));
+  for (const fs::path& p : {id_, pub_}) {
+    EXPECT_EQ(owner_of(p), nobody) << p;
+    EXPECT_EQ(group_of(p), nobody) << p;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(id_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::string comment;
+  EXPECT_TRUE(opens_with(id_, "", nullptr, &comment));
+  EXPECT_EQ(comment, "theirs");
+}
+
+}  // namespace
+}  // namespace qvk

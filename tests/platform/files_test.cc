@@ -1,0 +1,321 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "support/child.h"
+#include "support/files.h"
+
+namespace qvk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public testing::Test {
+ protected:
+  fs::path at(const std::string& name) const { return dir_ / name; }
+  // Entries of a folder, for telling that nothing was left behind.
+  static std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode;
+  }
+  static int save(const fs::path& p, const std::string& content, FileAccess access = FileAccess::owner_only) {
+    return replace_file(p.c_str(), content.data(), content.size(), access);
+  }
+
+  TempFolder folder_;
+  const fs::path& dir_ = folder_.path();
+};
+
+// --- open_regular_file ---
+
+struct OpenCase {
+  const char* name;
+  std::function<fs::path(const fs::path& dir)> make;
+  int error;  // 0: opens
+};
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenRegular : public Files, public testing::WithParamInterface<OpenCase> {};
+
+// In a child: a reader that waited on a FIFO or a device would be ended after a second.
+TEST_P(OpenRegular, TakesRegularFilesOnlyAndNeverWaits) {
+  fs::path p = GetParam().make(dir_);
+  std::string ended = run_in_child(
+      [&] {
+        int fd = open_regular_file(p.c_str());
+        if (fd < 0) return errno;
+        char bytes[16] = {};
+        ssize_t n = read(fd, bytes, sizeof bytes);
+        bool blocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+        close(fd);
+        return n == 5 && std::string(bytes) == "bytes" && blocking ? 0 : 100;
+      },
+      {.seconds = 1});
+  EXPECT_EQ(ended, "exit " + std::to_string(GetParam().error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OpenRegular,
+    testing::Values(
+        OpenCase{"regular_file",
+                 [](const fs::path& d) {
+                   write_file(d / "f", "bytes");
+                   return d / "f";
+                 },
+                 0},
+        OpenCase{"link_to_a_regular_file",
+                 [](const fs::path& d) {
+                   write_file(d / "f", "bytes");
+                   fs::create_symlink("f", d / "l");
+                   return d / "l";
+                 },
+                 0},
+        OpenCase{"missing", [](const fs::path& d) { return d / "missing"; }, ENOENT},
+        OpenCase{"folder", [](const fs::path& d) { return d; }, EISDIR},
+        OpenCase{"fifo",
+                 [](const fs::path& d) {
+                   EXPECT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+                   return d / "fifo";
+                 },
+                 ENOTSUP},
+        OpenCase{"link_to_a_fifo",
+                 [](const fs::path& d) {
+                   EXPECT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+                   fs::create_symlink(d / "fifo", d / "l");
+                   return d / "l";
+                 },
+                 ENOTSUP},
+        OpenCase{"socket",
+                 [](const fs::path& d) {
+                   EXPECT_TRUE(bind_socket(d / "sock"));
+                   return d / "sock";
+                 },
+                 ENXIO},
+        OpenCase{"dev_zero", [](const fs::path&) { return fs::path("/dev/zero"); }, ENOTSUP},
+        OpenCase{"dev_urandom", [](const fs::path&) { return fs::path("/dev/urandom"); }, ENOTSUP},
+        OpenCase{"link_loop",
+                 [](const fs::path& d) {
+                   fs::create_symlink("b", d / "a");
+                   fs::create_symlink("a", d / "b");
+                   return d / "a";
+                 },
+                 ELOOP}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Files, RegularStreamReadsTheFile) {
+  write_file(at("f"), "one\ntwo\n");
+  std::FILE* stream = open_regular_stream(at("f").c_str());
+  ASSERT_NE(stream, nullptr);
+  char line[16];
+  ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+  EXPECT_STREQ(line, "one\n");
+  std::fclose(stream);
+  errno = 0;
+  EXPECT_EQ(open_regular_stream(dir_.c_str()), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+// --- TextLines ---
+
+using Lines = std::vector<std::pair<TextLines::Result, std::string>>;
+constexpr auto line = TextLines::line;
+constexpr auto too_long = TextLines::too_long;
+
+Lines read_lines(const std::string& content, std::size_t max) {
+  std::string copy = content + '\0';  // fmemopen wants a buffer even for no input
+  std::FILE* stream = fmemopen(copy.data(), content.size(), "r");
+  EXPECT_NE(stream, nullptr);
+  Lines out;
+  TextLines lines(stream, max);
+  std::string text;
+  for (TextLines::Result r; (r = lines.next(text)) != TextLines::end;) out.emplace_back(r, text);
+  std::fclose(stream);
+  return out;
+}
+
+TEST(TextLinesRead, AsTheTextModeOfTheOriginalRuntime) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t max;
+    Lines expected;
+  } cases[] = {
+      {"line feeds", "one\ntwo\n\nfour\n", 80, {{line, "one"}, {line, "two"}, {line, ""}, {line, "four"}}},
+      {"carriage return before each line feed", "one\r\ntwo\r\n\r\nfour\r\n", 80,
+       {{line, "one"}, {line, "two"}, {line, ""}, {line, "four"}}},
+      {"last line without line feed", "one\ntwo", 80, {{line, "one"}, {line, "two"}}},
+      {"carriage returns elsewhere stay", "a\rb\n\r\r\nend\r", 80, {{line, "a\rb"}, {line, "\r"}, {line, "end\r"}}},
+      {"zero bytes stay", std::string("a\0b\n", 4), 80, {{line, std::string("a\0b", 3)}}},
+      {"empty input", "", 80, {}},
+      {"at the limit", "abcd\nabcd\r\nabcd", 4, {{line, "abcd"}, {line, "abcd"}, {line, "abcd"}}},
+      {"one over the limit", "abcde\nok\nabcd\rx\nabcde", 4,
+       {{too_long, "abcd"}, {line, "ok"}, {too_long, "abcd"}, {too_long, "abcd"}}},
+      {"carriage return over the limit without a line feed", "abcd\r", 4, {{too_long, "abcd"}}},
+      {"far over the limit", std::string(10000, 'x') + "\r\nnext\r\n", 4, {{too_long, "xxxx"}, {line, "next"}}},
+      {"no limit", std::string(20000, 'y') + "\r\n", TextLines::unlimited, {{line, std::string(20000, 'y')}}},
+      // The stream is read in blocks of 64 KiB: a line end split between two of them.
+      {"carriage return and line feed in two blocks", std::string(65535, 'a') + "\r\nb\n", TextLines::unlimited,
+       {{line, std::string(65535, 'a')}, {line, "b"}}},
+      {"too long across two blocks", "ok\n" + std::string(70000, 'z') + "\nnext", 16383,
+       {{line, "ok"}, {too_long, std::string(16383, 'z')}, {line, "next"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_lines(c.content, c.max), c.expected) << c.name;
+}
+
+// --- replace_file ---
+
+struct LinkCase {
+  const char* name;
+  std::function<void(const fs::path& dir)> make;  // makes the link "link" and what it points to
+  const char* link;                                // what "link" holds
+  const char* target;                              // the file replaced, relative to the test's folder
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveThroughLink : public Files, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SaveThroughLink, ReplacesTheTargetAndKeepsTheLink) {
+  fs::create_directories(at("keys"));
+  fs::create_directories(at("other"));
+  GetParam().make(dir_);
+  std::string link_text = GetParam().link;
+  if (link_text.front() == '/') link_text = dir_.string() + link_text;
+  fs::create_symlink(link_text, at("keys/link"));
+
+  ASSERT_EQ(save(at("keys/link"), "new key"), 1);
+  EXPECT_TRUE(S_ISLNK(mode_of(at("keys/link"))));
+  EXPECT_EQ(fs::read_symlink(at("keys/link")), link_text);
+  fs::path target = at(GetParam().target);
+  EXPECT_TRUE(S_ISREG(mode_of(target)));
+  EXPECT_EQ(mode_of(target) & 07777, 0600u);
+  EXPECT_EQ(read_file(target), "new key");
+  for (const char* folder : {"keys", "other"})
+    for (const std::string& name : entries(at(folder))) EXPECT_EQ(name.find(".qv-keygen-"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SaveThroughLink,
+    testing::Values(
+        LinkCase{"relative_same_folder", [](const fs::path& d) { write_file(d / "keys/id", "old"); }, "id", "keys/id"},
+        LinkCase{"relative_other_folder", [](const fs::path& d) { write_file(d / "other/id", "old"); }, "../other/id",
+                 "other/id"},
+        LinkCase{"absolute_other_folder", [](const fs::path& d) { write_file(d / "other/id", "old"); }, "/other/id",
+                 "other/id"},
+        LinkCase{"chain_of_two_links",
+                 [](const fs::path& d) {
+                   write_file(d / "other/id", "old");
+                   fs::create_symlink("id", d / "other/second");
+                 },
+                 "../other/second", "other/id"},
+        LinkCase{"dangling_link_gets_its_target", [](const fs::path&) {}, "../other/new", "other/new"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Files, LinkLoopFailsAtOnceAndCreatesNothing) {
+  fs::create_symlink("b", at("a"));
+  fs::create_symlink("a", at("b"));
+  fs::create_symlink("self", at("self"));
+  for (const char* name : {"a", "self"}) {
+    errno = 0;
+    EXPECT_EQ(save(at(name), "x"), 0) << name;
+    EXPECT_EQ(errno, ELOOP) << name;
+  }
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"a", "b", "self"}));
+}
+
+TEST_F(Files, WhatIsNoRegularFileIsRefusedAndLeftAlone) {
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(bind_socket(at("sock")));
+  fs::create_directory(at("folder"));
+  fs::create_symlink("fifo", at("link"));
+  const std::pair<const char*, int> cases[] = {{"fifo", ENOTSUP}, {"sock", ENOTSUP}, {"folder", EISDIR}, {"link", ENOTSUP}};
+  for (const auto& [name, error] : cases) {
+    mode_t before = mode_of(at(name));
+    errno = 0;
+    EXPECT_EQ(save(at(name), "x", FileAccess::as_new_file), 0) << name;
+    EXPECT_EQ(errno, error) << name;
+    EXPECT_EQ(mode_of(at(name)), before) << name;
+  }
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"fifo", "folder", "link", "sock"}));
+}
+
+TEST_F(Files, ModeIsPrivateForKeysAndAsForANewFileOtherwise) {
+  struct Case {
+    FileAccess access;
+    mode_t mask;
+    mode_t old_mode;  // 0: no file before
+    mode_t expected;
+  } cases[] = {
+      {FileAccess::owner_only, 0, 0, 0600},        {FileAccess::owner_only, 0277, 0, 0600},
+      {FileAccess::owner_only, 022, 0644, 0600},   {FileAccess::as_new_file, 022, 0, 0644},
+      {FileAccess::as_new_file, 077, 0, 0600},     {FileAccess::as_new_file, 0, 0, 0666},
+      {FileAccess::as_new_file, 022, 0600, 0644},  {FileAccess::as_new_file, 027, 0666, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.mask << " old " << c.old_mode << " access "
+                                    << static_cast<int>(c.access));
+    fs::remove(at("f"));
+    if (c.old_mode != 0) {
+      write_file(at("f"), "old");
+      chmod(at("f").c_str(), c.old_mode);
+    }
+    mode_t previous = umask(c.mask);
+    int saved = save(at("f"), "new", c.access);
+    umask(previous);
+    ASSERT_EQ(saved, 1);
+    EXPECT_EQ(mode_of(at("f")) & 07777, c.expected);
+    EXPECT_EQ(read_file(at("f")), "new");
+  }
+}
+
+TEST_F(Files, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (FileAccess access : {FileAccess::owner_only, FileAccess::as_new_file}) {
+    write_file(at("f"), "old");
+    ASSERT_EQ(chown(at("f").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(save(at("f"), "new", access), 1);
+    struct stat st {};
+    ASSERT_EQ(stat(at("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, nobody);
+    EXPECT_EQ(read_file(at("f")), "new");
+  }
+  ASSERT_EQ(save(at("fresh"), "new"), 1);
+  struct stat st {};
+  ASSERT_EQ(stat(at("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "a new file belongs to whoever makes it";
+}
+
+TEST_F(Files, WriteFailingMidwayLeavesTheOldFileByteForByte) {
+  write_file(at("f"), "the old content");
+  std::string ended = run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    errno = 0;
+    int saved = save(at("f"), std::string(300, 'n'), FileAccess::as_new_file);
+    return saved == 0 && errno == EFBIG ? 0 : 1;
+  });
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_EQ(read_file(at("f")), "the old content");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"f"});
+}
+
+}  // namespace
+}  // namespace qvk

@@ -1,0 +1,219 @@
+// Where the settings file is, and how it reaches the disk.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
+#include "platform/text.h"
+#include "settings_fixture.h"
+#include "support/child.h"
+
+namespace qvk {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(SettingsFile, NoFolderThatCanHoldTheFileReportsAndKeepsDefaults) {
+  settings_set_program_path(dir_ / "no such folder" / "qv-keygen");
+  write_file(dir_ / "a file", "");
+  ScopedEnv xdg("XDG_CONFIG_HOME", (dir_ / "a file" / "config").string());
+  EXPECT_EQ(settings_read(), 1);
+  expect_defaults();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].caption, u"Quorvane:Message");
+  EXPECT_EQ(reports[0].text, u"Could not open ini file for writing.");
+  EXPECT_EQ(reports[0].style, 64u);
+  EXPECT_FALSE(fs::exists(dir_ / "no such folder"));
+  EXPECT_EQ(read_file(dir_ / "a file"), "");
+}
+
+TEST_F(SettingsFile, FileNotWrittenWholeIsNotLeftBehindAndTheNextStartTriesAgain) {
+  std::string ended = run_in_child([] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};  // the file is about 400 bytes
+    setrlimit(RLIMIT_FSIZE, &limit);
+    settings_read();
+    return reports.size() == 1 && reports[0].text == u"Could not open ini file for writing." ? 0 : 1;
+  });
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_TRUE(fs::is_empty(dir_)) << "a part of the file or a temporary file was left";
+  settings_read();
+  EXPECT_EQ(read(), fresh_file);
+}
+
+TEST_F(SettingsFile, FifoInPlaceOfTheFileIsNotWaitedOnNorReplaced) {
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+  std::string ended = run_in_child(
+      [] {
+        settings.identity_file = u"left over";
+        settings_read();
+        return settings.identity_file == u"identity" && reports.empty() ? 0 : 1;
+      },
+      {.seconds = 1});
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_TRUE(fs::is_fifo(file()));
+}
+
+// 0xE9 is "\u00e9" in Latin-1 and no UTF-8 at all: the folder's name is used as the bytes it is.
+TEST_F(SettingsFile, ProgramFolderWhoseNameIsNoUtf8FindsItsFile) {
+  const fs::path folder = dir_ / "k\xE9ys";
+  fs::create_directory(folder);
+  write_file(folder / "Quorvane.ini", "IdentityFile found\n");
+  settings_set_program_path((folder / "qv-keygen").string());
+  settings_read();
+  EXPECT_EQ(settings_file_path, (folder / "Quorvane.ini").string());
+  EXPECT_EQ(settings.identity_file, u"found");
+  EXPECT_EQ(read_file(folder / "Quorvane.ini"), "IdentityFile found\n");
+
+  const fs::path fresh = dir_ / "\xE9t\xE9";
+  fs::create_directory(fresh);
+  settings_set_program_path((fresh / "qv-keygen").string());
+  settings_read();
+  EXPECT_EQ(read_file(fresh / "Quorvane.ini"), fresh_file);
+}
+
+// An installed program's folder that the user cannot write: bin_, read-only, and run as
+// nobody when the tests run as root (who writes anywhere). The user's own folder is user_.
+class SettingsInstalled : public SettingsFile {
+ protected:
+  void SetUp() override {
+    SettingsFile::SetUp();
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    fs::create_directories(bin_);
+    fs::create_directories(user_);
+    ASSERT_EQ(chmod(bin_.c_str(), 0555), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(user_.c_str(), nobody, nobody), 0);
+    }
+    settings_set_program_path((bin_ / "qv-keygen").string());
+  }
+  void TearDown() override {
+    chmod(bin_.c_str(), 0755);  // else a user who is not root cannot remove what is inside
+    SettingsFile::TearDown();
+  }
+  std::string run_as_user(const std::function<int()>& body) {
+    return run_in_child(
+        [&] { return access(bin_.c_str(), W_OK) == 0 ? child_cannot_test : body(); }, {.unprivileged = true});
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  const fs::path bin_ = dir_ / "bin";
+  const fs::path user_ = dir_ / "user";
+  const fs::path config_ = user_ / "config";
+  const fs::path config_file_ = config_ / "Quorvane" / "Quorvane.ini";
+  ScopedEnv xdg_here_{"XDG_CONFIG_HOME", config_.string()};
+};
+
+constexpr char cannot_make_unwritable[] = "the program's folder stays writable for this user";
+
+TEST_F(SettingsInstalled, WithoutAFileBesideItTheUsersConfigFolderIsMadeAndThenRead) {
+  std::string first = run_as_user([&] {
+    settings_read();
+    return settings_file_path == config_file_.string() && reports.empty() ? 0 : 1;
+  });
+  if (first == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << cannot_make_unwritable;
+  ASSERT_EQ(first, "exit 0");
+  EXPECT_EQ(read_file(config_file_), fresh_file);
+  EXPECT_EQ(mode_of(config_), 0700u);
+  EXPECT_EQ(mode_of(config_file_.parent_path()), 0700u);
+  EXPECT_TRUE(fs::is_empty(bin_));
+
+  write_file(config_file_, "IdentityFile from the config folder\n");
+  EXPECT_EQ(run_as_user([] { return settings_read() == 1 && settings.identity_file == u"from the config folder" ? 0 : 1; }),
+            "exit 0");
+  EXPECT_EQ(read_file(config_file_), "IdentityFile from the config folder\n");
+}
+
+TEST_F(SettingsInstalled, AFileBesideItIsStillUsed) {
+  ASSERT_EQ(chmod(bin_.c_str(), 0755), 0);
+  write_file(bin_ / "Quorvane.ini", "IdentityFile beside\n");
+  ASSERT_EQ(chmod(bin_.c_str(), 0555), 0);
+  std::string ended = run_as_user([&] {
+    settings_read();
+    return settings.identity_file == u"beside" && settings_file_path == (bin_ / "Quorvane.ini").string() ? 0 : 1;
+  });
+  if (ended == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << cannot_make_unwritable;
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_FALSE(fs::exists(config_));
+}
+
+TEST_F(SettingsInstalled, ConfigFolderComesFromXdgConfigHomeOrHome) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::string expected;
+  };
+  const std::string beside = (bin_ / "Quorvane.ini").string();
+  const std::vector<Case> cases = {
+      {"/x/cfg", "/h", "/x/cfg/Quorvane/Quorvane.ini"},
+      {std::nullopt, "/h", "/h/.config/Quorvane/Quorvane.ini"},
+      {"", "/h", "/h/.config/Quorvane/Quorvane.ini"},
+      {"relative/cfg", "/h", "/h/.config/Quorvane/Quorvane.ini"},
+      {std::nullopt, std::nullopt, beside},
+      {"relative", "also relative", beside},
+  };
+  std::string ended = run_as_user([&] {
+    int wrong = 0;
+    for (const Case& c : cases) {
+      ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg), home("HOME", c.home);
+      settings_path();
+      if (settings_file_path == c.expected) continue;
+      std::fprintf(stderr, "XDG_CONFIG_HOME %s, HOME %s: %s\n", c.xdg.value_or("unset").c_str(),
+                   c.home.value_or("unset").c_str(), settings_file_path.c_str());
+      ++wrong;
+    }
+    return wrong;
+  });
+  if (ended == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << cannot_make_unwritable;
+  EXPECT_EQ(ended, "exit 0");
+}
+
+// The test runs as root on CI, where permissions stop nobody: a child drops to an
+// unprivileged user, for whom a write-only settings file exists but cannot be read.
+TEST_F(SettingsFile, UnreadableFileIsNotOverwritten) {
+  const uid_t nobody = 65534;
+  write("ConfigFolder       /keep/me\n");
+  ASSERT_EQ(chmod(file().c_str(), 0200), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(file().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+    if (std::FILE* probe = std::fopen(file().c_str(), "r")) {
+      std::fclose(probe);
+      _exit(3);  // readable after all: the test would prove nothing
+    }
+    settings_read();
+    _exit(settings.config_folder.empty() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  chmod(file().c_str(), 0600);
+  EXPECT_EQ(read(), "ConfigFolder       /keep/me\n");
+}
+
+TEST(SettingsPath, FileBesideTheProgramIsInItsFolder) {
+  struct Case {
+    const char* program;
+    const char* expected;
+  } cases[] = {
+      {"/opt/Program Files/Tools/keygen", "/opt/Program Files/Tools/Quorvane.ini"},
+      {"/opt/k\xE9ys/keygen", "/opt/k\xE9ys/Quorvane.ini"},
+      {"/keygen", "/Quorvane.ini"},
+      {"keygen", "/Quorvane.ini"},
+      {"", "/Quorvane.ini"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(settings_path_beside(c.program), c.expected) << c.program;
+}
+
+}  // namespace
+}  // namespace qvk
