@@ -108,6 +108,16 @@ std::u16string ansi_to_wide(const char* src) {
   return out;
 }
 
+bool is_utf8(const char* src) {
+  const unsigned char* p = as_bytes(src);
+  while (*p) {
+    const unsigned char* start = p;
+    // A replacement that took its three bytes was typed as such; any other is a bad byte.
+    if (decode_utf8(p) == replacement && p - start != 3) return false;
+  }
+  return true;
+}
+
 std::string wide_to_utf8(std::u16string_view src) {
   std::u16string copy(src);
   std::string out;

@@ -81,6 +81,30 @@ TEST(AnsiToWide, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(ansi_to_wide("\xC3"), u"\uFFFD");  // cut short at the end
 }
 
+// What the conversions would replace is what is_utf8 refuses; a typed U+FFFD is text.
+TEST(IsUtf8, RefusesExactlyWhatTheConversionsReplace) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91", true}, // two, three and four bytes
+      {"\xEF\xBF\xBD", true},                                  // U+FFFD itself
+      {"caf\xE9", false},                                      // Latin-1
+      {"\xC3", false},                                         // cut short at the end
+      {"\xC3(", false},                                        // bad continuation
+      {"\xC0\xAF", false},                                     // overlong
+      {"\xED\xA0\x80", false},                                 // a surrogate
+      {"\xF4\x90\x80\x80", false},                             // past U+10FFFF
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_utf8(c.text), c.valid);
+  }
+}
+
 TEST(LastErrorText, NamesTheSystemError) {
   errno = ENOENT;
   EXPECT_EQ(std::u16string(last_error_text()), u"No such file or directory");
