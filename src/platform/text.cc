@@ -108,6 +108,17 @@ std::u16string ansi_to_wide(const char* src) {
   return out;
 }
 
+std::size_t utf8_whole_length(const char* text, std::size_t length) {
+  std::size_t continuation = 0;
+  while (continuation < length && continuation < 3 &&
+         (static_cast<unsigned char>(text[length - 1 - continuation]) & 0xC0) == 0x80)
+    ++continuation;
+  if (continuation == length) return length;
+  auto lead = static_cast<unsigned char>(text[length - 1 - continuation]);
+  std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return continuation + 1 < needed ? length - 1 - continuation : length;
+}
+
 bool is_utf8(const char* src) {
   const unsigned char* p = as_bytes(src);
   while (*p) {
