@@ -105,6 +105,25 @@ TEST(IsUtf8, RefusesExactlyWhatTheConversionsReplace) {
   }
 }
 
+TEST(WideToUtf8, PairsSurrogatesAndReplacesLoneOnesWithinTheView) {
+  const struct {
+    std::u16string_view text;
+    const char* utf8;
+  } cases[] = {
+      {u"a\u00e9\u20ac", "a\xC3\xA9\xE2\x82\xAC"},
+      {u"\U0001F511", "\xF0\x9F\x94\x91"},
+      {std::u16string_view(u"\U0001F511", 1), "\xEF\xBF\xBD"},  // the view ends inside the pair
+      {u"\xDC00x", "\xEF\xBF\xBDx"},
+      {std::u16string_view(u"ab\0cd", 5), "ab"},  // a terminator ends the text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wide_to_utf8(c.text), c.utf8);
+    std::string appended = "x";
+    append_utf8(appended, c.text);
+    EXPECT_EQ(appended, std::string("x") + c.utf8);
+  }
+}
+
 TEST(LastErrorText, NamesTheSystemError) {
   errno = ENOENT;
   EXPECT_EQ(std::u16string(last_error_text()), u"No such file or directory");

@@ -51,13 +51,24 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// A text as one line: line feeds and the other control characters become spaces, so that
-// what a file holds can neither break the line nor send the terminal commands.
+// A text as one line, appended to out: line feeds and the other control characters become
+// spaces, so that what a file holds can neither break the line nor send the terminal commands.
+void append_one_line(std::string& out, const char16_t* text) {
+  auto is_control = [](char16_t c) { return (c < 0x20 && c != u'\t') || (c >= 0x7F && c < 0xA0); };
+  const char16_t* run = text;
+  for (const char16_t* p = text;; ++p) {
+    if (*p != 0 && !is_control(*p)) continue;
+    append_utf8(out, std::u16string_view(run, static_cast<std::size_t>(p - run)));
+    if (*p == 0) return;
+    out += ' ';
+    run = p + 1;
+  }
+}
+
 std::string one_line(const char16_t* text) {
-  std::u16string line(text);
-  for (char16_t& c : line)
-    if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c < 0xA0)) c = u' ';
-  return wide_to_utf8(line);
+  std::string line;
+  append_one_line(line, text);
+  return line;
 }
 
 int copy_out(const char16_t* from, char16_t* to, int capacity) {
@@ -94,12 +105,6 @@ bool TermBackend::flush() {
   return out_error_ == 0;
 }
 
-void TermBackend::to_out(const std::string& text) {
-  if (out_error_ != 0) return;
-  pending_ += text;
-  if (pending_.size() >= out_buffer_limit) flush();
-}
-
 // Whatever waits for out goes first, so that a terminal showing both keeps their order.
 void TermBackend::to_err(const std::string& text) {
   flush();
@@ -131,16 +136,22 @@ TermBackend::Read TermBackend::read_input(bool hidden) {
 
 int TermBackend::message_box(WindowHandle owner, const char16_t* text, const char16_t*, std::uint32_t style) {
   if (live(owner) == nullptr) last_box_style_ = style;
-  std::string line = one_line(text);
   if ((style & 0x0F) == MB_YESNO) {
-    to_err(line + " [y/N] ");
+    to_err(one_line(text) + " [y/N] ");
     bool yes = read_input(false) == Read::Line && (strcasecmp(line_, "y") == 0 || strcasecmp(line_, "yes") == 0);
     OPENSSL_cleanse(line_, sizeof line_);
     return yes ? IDYES : IDNO;
   }
-  line += '\n';
-  if ((style & 0xF0) == MB_ICONINFORMATION) to_out(line);
-  else to_err(line);
+  if ((style & 0xF0) == MB_ICONINFORMATION) {
+    // Straight into what waits for out: a file of many keys gives many boxes.
+    if (out_error_ == 0) {
+      append_one_line(pending_, text);
+      pending_ += '\n';
+      if (pending_.size() >= out_buffer_limit) flush();
+    }
+  } else {
+    to_err(one_line(text) + "\n");
+  }
   return IDOK;
 }
 

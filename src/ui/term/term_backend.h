@@ -46,7 +46,6 @@ class TermBackend final : public Backend {
   enum class Read { Line, Bad, End };
   // One line into line_ (kept bytes at most); Bad: not UTF-8 text, or it holds a zero byte.
   Read read_input(bool hidden);
-  void to_out(const std::string& text);
   void to_err(const std::string& text);
   Window* live(WindowHandle handle) const;
 
