@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -63,15 +64,22 @@ void BM_CliFingerprintPerLine(benchmark::State& state) {
     std::ofstream file(many);
     for (int k = 0; k < many_lines; ++k) file << line;
   }
+  // Each run starts with the self-test, whose key generation takes a time of its own every
+  // time: the quickest of a few runs of each leaves mostly the work on the lines.
+  auto quickest = [&](const std::string& file) {
+    double best = run_fingerprint(file, out);
+    for (int k = 1; k < 5; ++k) best = std::min(best, run_fingerprint(file, out));
+    return best;
+  };
   for (auto _ : state) {
-    double whole = run_fingerprint(many, out);
-    double start_up = run_fingerprint(one, out);
+    double whole = quickest(many);
+    double start_up = quickest(one);
     state.SetIterationTime((whole - start_up) / (many_lines - 1));
   }
   state.SetItemsProcessed(state.iterations());
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_CliFingerprintPerLine)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CliFingerprintPerLine)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qvk

@@ -54,14 +54,19 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // A text as one line, appended to out: line feeds and the other control characters become
 // spaces, so that what a file holds can neither break the line nor send the terminal commands.
 void append_one_line(std::string& out, const char16_t* text) {
-  auto is_control = [](char16_t c) { return (c < 0x20 && c != u'\t') || (c >= 0x7F && c < 0xA0); };
-  const char16_t* run = text;
+  const char16_t* other = nullptr;  // a stretch of text beyond ASCII, converted as a whole
   for (const char16_t* p = text;; ++p) {
-    if (*p != 0 && !is_control(*p)) continue;
-    append_utf8(out, std::u16string_view(run, static_cast<std::size_t>(p - run)));
-    if (*p == 0) return;
-    out += ' ';
-    run = p + 1;
+    char16_t c = *p;
+    if (c >= 0xA0) {
+      if (other == nullptr) other = p;
+      continue;
+    }
+    if (other != nullptr) {
+      append_utf8(out, std::u16string_view(other, static_cast<std::size_t>(p - other)));
+      other = nullptr;
+    }
+    if (c == 0) return;
+    out += (c < 0x20 && c != u'\t') || c >= 0x7F ? ' ' : static_cast<char>(c);
   }
 }
 
