@@ -10,28 +10,12 @@ namespace qvk {
 ui::WindowHandle main_window = nullptr;
 char identity_path[identity_path_size];
 
-namespace {
-
-// snprintf may have cut inside a character; a partial sequence would show as a replacement sign.
-void drop_partial_character(char* text) {
-  std::size_t end = std::strlen(text);
-  std::size_t continuation = 0;
-  while (continuation < end && continuation < 3 &&
-         (static_cast<unsigned char>(text[end - 1 - continuation]) & 0xC0) == 0x80)
-    ++continuation;
-  if (continuation == end) return;
-  auto lead = static_cast<unsigned char>(text[end - 1 - continuation]);
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (continuation + 1 < length) text[end - 1 - continuation] = '\0';
-}
-
-}  // namespace
-
 void compose_message(char16_t (&out)[1024], const char* format, std::va_list args) {
   char text[1024];
   int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0) text[0] = '\0';
-  else if (n >= static_cast<int>(sizeof text)) drop_partial_character(text);
+  // snprintf may have cut inside a character; a partial sequence would show as a replacement sign.
+  else if (n >= static_cast<int>(sizeof text)) text[utf8_whole_length(text, std::strlen(text))] = '\0';
   ansi_to_wide_buf(out, 1024, text);
 }
 

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -171,7 +172,14 @@ void cmd_change_comment() {
 }
 
 long narrow_strtol(const char* text, char** end, int base) {
-  std::u16string wide = ansi_to_wide(text);
+  // wcstol reads blanks, a sign and digits, and stops at the first other character: only
+  // that much of the text is converted, not a whole key line. A non-ASCII byte may start a
+  // blank of the wide functions, so the leading run takes those too.
+  const char* read = text;
+  while (*read == ' ' || (*read >= '\t' && *read <= '\r') || static_cast<unsigned char>(*read) >= 0x80) ++read;
+  if (*read == '+' || *read == '-') ++read;
+  while ((*read >= '0' && *read <= '9') || (base != 10 && std::isalnum(static_cast<unsigned char>(*read)))) ++read;
+  std::u16string wide = ansi_to_wide(std::string(text, static_cast<std::size_t>(read - text)).c_str());
   std::wstring units(wide.begin(), wide.end());
   wchar_t* stop = nullptr;
   long value = std::wcstol(units.c_str(), &stop, base);

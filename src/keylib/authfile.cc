@@ -89,6 +89,14 @@ bool read_file(const char* path, Buffer& buffer) {
     close(fd);
     return false;
   }
+  // Any other file stops here, and is not taken whole: a file of many key lines is long.
+  unsigned char head[header_length];
+  if (info.st_size < header_length || pread(fd, head, header_length, 0) != static_cast<ssize_t>(header_length) ||
+      std::memcmp(head, identity_identification, header_length) != 0) {
+    log_debug("Bad key file %.200s.", wide(path).c_str());
+    close(fd);
+    return false;
+  }
   auto size = static_cast<std::uint32_t>(info.st_size);
   buffer_init(buffer);
   unsigned char* space = buffer_append_space(buffer, size);

@@ -30,11 +30,12 @@ char32_t decode_utf8(const unsigned char*& p) {
   return cp;
 }
 
-// One code point from UTF-16; a lone surrogate is replaced.
-char32_t decode_utf16(const char16_t*& p) {
+// One code point from UTF-16; a lone surrogate is replaced. The text ends at end, or at
+// its terminator when end is null.
+char32_t decode_utf16(const char16_t*& p, const char16_t* end = nullptr) {
   char32_t c = *p++;
   if (c >= 0xD800 && c <= 0xDBFF) {
-    if (*p >= 0xDC00 && *p <= 0xDFFF) return 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+    if (p != end && *p >= 0xDC00 && *p <= 0xDFFF) return 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
     return replacement;
   }
   if (c >= 0xDC00 && c <= 0xDFFF) return replacement;
@@ -76,12 +77,22 @@ int convert(Out* dest, int capacity, const In* src, Decode decode, Encode encode
   int written = 0;
   Out unit[4];
   while (*src) {
+    // ASCII is the same in both forms: one unit for one unit, without decoding.
+    if (static_cast<std::uint32_t>(*src) < 0x80) {
+      if (written + 1 >= capacity) break;
+      dest[written++] = static_cast<Out>(*src++);
+      continue;
+    }
     int n = encode(decode(src), unit);
     if (written + n >= capacity) {
       dest[0] = 0;
       return 0;
     }
     for (int k = 0; k < n; ++k) dest[written++] = unit[k];
+  }
+  if (*src) {
+    dest[0] = 0;
+    return 0;
   }
   dest[written++] = 0;
   return written;
@@ -108,12 +119,46 @@ std::u16string ansi_to_wide(const char* src) {
   return out;
 }
 
+std::size_t utf8_whole_length(const char* text, std::size_t length) {
+  std::size_t continuation = 0;
+  while (continuation < length && continuation < 3 &&
+         (static_cast<unsigned char>(text[length - 1 - continuation]) & 0xC0) == 0x80)
+    ++continuation;
+  if (continuation == length) return length;
+  auto lead = static_cast<unsigned char>(text[length - 1 - continuation]);
+  std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return continuation + 1 < needed ? length - 1 - continuation : length;
+}
+
+bool is_utf8(const char* src) {
+  const unsigned char* p = as_bytes(src);
+  while (*p) {
+    const unsigned char* start = p;
+    // A replacement that took its three bytes was typed as such; any other is a bad byte.
+    if (decode_utf8(p) == replacement && p - start != 3) return false;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, std::u16string_view src) {
+  // Room for the most a unit can give (three bytes; a pair gives four for two), cut back after.
+  std::size_t start = out.size();
+  out.resize(start + 3 * src.size());
+  char* to = out.data() + start;
+  const char16_t* end = src.data() + src.size();
+  for (const char16_t* p = src.data(); p != end && *p;) {
+    if (*p < 0x80) {
+      *to++ = static_cast<char>(*p++);
+      continue;
+    }
+    to += encode_utf8(decode_utf16(p, end), to);
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
 std::string wide_to_utf8(std::u16string_view src) {
-  std::u16string copy(src);
   std::string out;
-  const char16_t* p = copy.c_str();
-  char unit[4];
-  while (*p) out.append(unit, encode_utf8(decode_utf16(p), unit));
+  append_utf8(out, src);
   return out;
 }
 

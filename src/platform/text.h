@@ -13,7 +13,13 @@ int ansi_to_wide_buf(char16_t* dest, int capacity, const char* src);
 int wide_to_ansi(char* dest, int capacity, const char16_t* src);
 
 std::u16string ansi_to_wide(const char* src);
+// The length of text without the incomplete character that a cut may have left at its end.
+std::size_t utf8_whole_length(const char* text, std::size_t length);
+// True when the text is well-formed UTF-8 throughout: the conversions would replace nothing.
+bool is_utf8(const char* src);
 std::string wide_to_utf8(std::u16string_view src);
+// The same, appended to out; a terminator in src ends the text, as it does for the others.
+void append_utf8(std::string& out, std::u16string_view src);
 
 // The text of errno, or "An error has been encountered." when the system has none.
 // One static buffer of 1024 units, overwritten by every call.

@@ -14,34 +14,12 @@
 #include "keylib/rsa.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
+#include "support/key_text.h"
 
 namespace qvk {
 
 inline int owner_object;
 inline const ui::WindowHandle owner = reinterpret_cast<ui::WindowHandle>(&owner_object);
-
-// MD5 over the bytes of n then e, by `openssl dgst -md5`, as colon-separated pairs.
-inline std::string openssl_fingerprint(const BIGNUM* n, const BIGNUM* e, const std::filesystem::path& scratch) {
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(n) + BN_num_bytes(e)));
-  int ln = BN_bn2bin(n, bytes.data());
-  BN_bn2bin(e, bytes.data() + ln);
-  write_file(scratch, std::string(bytes.begin(), bytes.end()));
-  std::string command = "openssl dgst -md5 -r '" + scratch.string() + "'";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  char hex[64] = {};
-  if (pipe == nullptr || std::fscanf(pipe, "%32s", hex) != 1) ADD_FAILURE() << command;
-  if (pipe) pclose(pipe);
-  std::string out;
-  for (int k = 0; k < 32; k += 2) out += (k ? ":" : "") + std::string(hex + k, 2);
-  return out;
-}
-
-inline std::string decimal(const BIGNUM* v) {
-  char* text = BN_bn2dec(v);
-  std::string s(text);
-  OPENSSL_free(text);
-  return s;
-}
 
 // One key for all tests that only need some key, made once.
 inline const RsaKey& shared_key() {

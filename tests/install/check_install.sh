@@ -9,7 +9,12 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 entry=$prefix/share/applications/qv-keygen.desktop
 fail() { echo "install check: $*" >&2; exit 1; }
 
-[ -x "$prefix/bin/qv-keygen" ] || fail "no program in $prefix/bin"
+for program in qv-keygen qv-keygen-cli; do
+  [ -x "$prefix/bin/$program" ] || fail "no $program in $prefix/bin"
+done
+[ -f "$prefix/share/man/man1/qv-keygen-cli.1.gz" ] || fail "no manual page of qv-keygen-cli"
+MANPATH=$prefix/share/man man -w qv-keygen-cli >/dev/null || fail "man does not find qv-keygen-cli under $prefix"
+"$prefix/bin/qv-keygen-cli" --version | grep -q '^qv-keygen-cli ' || fail "the installed qv-keygen-cli does not run"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx "Exec=$prefix/bin/qv-keygen" "$entry" || fail "Exec does not name the installed program: $(grep ^Exec= "$entry")"
 icon=$(sed -n 's/^Icon=//p' "$entry")

@@ -81,6 +81,49 @@ TEST(AnsiToWide, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(ansi_to_wide("\xC3"), u"\uFFFD");  // cut short at the end
 }
 
+// What the conversions would replace is what is_utf8 refuses; a typed U+FFFD is text.
+TEST(IsUtf8, RefusesExactlyWhatTheConversionsReplace) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91", true}, // two, three and four bytes
+      {"\xEF\xBF\xBD", true},                                  // U+FFFD itself
+      {"caf\xE9", false},                                      // Latin-1
+      {"\xC3", false},                                         // cut short at the end
+      {"\xC3(", false},                                        // bad continuation
+      {"\xC0\xAF", false},                                     // overlong
+      {"\xED\xA0\x80", false},                                 // a surrogate
+      {"\xF4\x90\x80\x80", false},                             // past U+10FFFF
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_utf8(c.text), c.valid);
+  }
+}
+
+TEST(WideToUtf8, PairsSurrogatesAndReplacesLoneOnesWithinTheView) {
+  const struct {
+    std::u16string_view text;
+    const char* utf8;
+  } cases[] = {
+      {u"a\u00e9\u20ac", "a\xC3\xA9\xE2\x82\xAC"},
+      {u"\U0001F511", "\xF0\x9F\x94\x91"},
+      {std::u16string_view(u"\U0001F511", 1), "\xEF\xBF\xBD"},  // the view ends inside the pair
+      {u"\xDC00x", "\xEF\xBF\xBDx"},
+      {std::u16string_view(u"ab\0cd", 5), "ab"},  // a terminator ends the text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wide_to_utf8(c.text), c.utf8);
+    std::string appended = "x";
+    append_utf8(appended, c.text);
+    EXPECT_EQ(appended, std::string("x") + c.utf8);
+  }
+}
+
 TEST(LastErrorText, NamesTheSystemError) {
   errno = ENOENT;
   EXPECT_EQ(std::u16string(last_error_text()), u"No such file or directory");

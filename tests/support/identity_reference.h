@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,12 +119,65 @@ inline Reference& reference() {
 }
 
 // A whole identity file as the documented layout has it.
-inline Bytes identity_file(int cipher, const std::string& passphrase, const RsaKey& k, const std::string& comment) {
+inline Bytes identity_file(int cipher, const std::string& passphrase, const RsaKey& k, const std::string& comment,
+                           unsigned char check0 = 0x5A, unsigned char check1 = 0xC3) {
   Bytes out = header(cipher, static_cast<std::uint32_t>(BN_num_bits(k.n.get())), k, comment);
-  Bytes secret = private_half(k, 0x5A, 0xC3);
+  Bytes secret = private_half(k, check0, check1);
   if (cipher == 3) secret = reference().des3(passphrase, true, secret);
   if (cipher == 6) secret = reference().blowfish(passphrase, true, secret);
   append(out, secret);
+  return out;
+}
+
+// An identity file opened the other way round: its numbers and comment read by the layout,
+// its private half decrypted with the reference ciphers. Nothing when the file is not exactly
+// what identity_file builds from those numbers, that comment and the check bytes found.
+struct OpenedIdentity {
+  int cipher = -1;
+  std::string comment;
+  RsaKey key;  // n, e, d, iqmp, q, p
+};
+
+inline std::optional<OpenedIdentity> open_identity(const Bytes& file, const std::string& passphrase) {
+  std::size_t at = 0;
+  auto have = [&](std::size_t n) { return at + n <= file.size(); };
+  auto get_u32 = [&](std::uint32_t& v) {
+    if (!have(4)) return false;
+    v = static_cast<std::uint32_t>(file[at]) << 24 | static_cast<std::uint32_t>(file[at + 1]) << 16 |
+        static_cast<std::uint32_t>(file[at + 2]) << 8 | file[at + 3];
+    at += 4;
+    return true;
+  };
+  auto get_number = [](const Bytes& from, std::size_t& pos, BignumPtr& v) {
+    if (pos + 2 > from.size()) return false;
+    std::size_t bytes = ((static_cast<std::size_t>(from[pos]) << 8 | from[pos + 1]) + 7) / 8;
+    pos += 2;
+    if (pos + bytes > from.size()) return false;
+    v.reset(BN_bin2bn(from.data() + pos, static_cast<int>(bytes), nullptr));
+    pos += bytes;
+    return true;
+  };
+
+  OpenedIdentity out;
+  std::uint32_t reserved = 0, bits = 0, length = 0;
+  if (!have(34) || !std::equal(file.begin(), file.begin() + 33, identity_identification)) return std::nullopt;
+  at = 33;
+  out.cipher = file[at++];
+  if (!get_u32(reserved) || !get_u32(bits) || !get_number(file, at, out.key.n) || !get_number(file, at, out.key.e) ||
+      !get_u32(length) || !have(length))
+    return std::nullopt;
+  out.comment.assign(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
+  at += length;
+
+  Bytes secret(file.begin() + static_cast<long>(at), file.end());
+  if (out.cipher == 3) secret = reference().des3(passphrase, false, secret);
+  else if (out.cipher == 6) secret = reference().blowfish(passphrase, false, secret);
+  else if (out.cipher != 0) return std::nullopt;
+  std::size_t pos = 4;
+  if (secret.size() < 4 || secret[0] != secret[2] || secret[1] != secret[3]) return std::nullopt;
+  for (BignumPtr* v : {&out.key.d, &out.key.iqmp, &out.key.q, &out.key.p})
+    if (!get_number(secret, pos, *v)) return std::nullopt;
+  if (identity_file(out.cipher, passphrase, out.key, out.comment, secret[0], secret[1]) != file) return std::nullopt;
   return out;
 }
 

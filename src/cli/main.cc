@@ -1,0 +1,9 @@
+#include "cli/cli.h"
+
+int main(int argc, char** argv) {
+  qvk::ui::TermBackend term;
+  qvk::ui::set_backend(&term);
+  int status = qvk::run_keygen_cli(argc, argv, term);
+  qvk::ui::set_backend(nullptr);
+  return status;
+}

@@ -1,0 +1,251 @@
+#include "ui/term/term_backend.h"
+
+#include <openssl/crypto.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "platform/text.h"
+#include "ui/term/hidden_input.h"
+
+namespace qvk::ui {
+
+// A prompt on the terminal: what its procedure set, and the line typed for it.
+struct Window {
+  struct Posted {
+    std::uint32_t message;
+    std::uintptr_t wparam;
+    std::intptr_t lparam;
+  };
+
+  DialogProc proc = nullptr;
+  int prompt_id = ID_NONE, input_id = ID_NONE;
+  std::u16string caption, prompt;
+  char16_t typed[LineReader::kept + 1] = {};  // a UTF-8 byte never gives more than one unit
+  char16_t password_char = 0;
+  bool ended = false;
+  std::intptr_t result = -1;
+  std::deque<Posted> posted;
+
+  ~Window() { OPENSSL_cleanse(typed, sizeof typed); }
+};
+
+namespace {
+
+constexpr std::size_t out_buffer_limit = 1 << 16;
+constexpr char bad_input[] = "The input is not UTF-8 text, or it holds a zero byte.\n";
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A text as one line, appended to out: line feeds and the other control characters become
+// spaces, so that what a file holds can neither break the line nor send the terminal commands.
+void append_one_line(std::string& out, const char16_t* text) {
+  const char16_t* other = nullptr;  // a stretch of text beyond ASCII, converted as a whole
+  for (const char16_t* p = text;; ++p) {
+    char16_t c = *p;
+    if (c >= 0xA0) {
+      if (other == nullptr) other = p;
+      continue;
+    }
+    if (other != nullptr) {
+      append_utf8(out, std::u16string_view(other, static_cast<std::size_t>(p - other)));
+      other = nullptr;
+    }
+    if (c == 0) return;
+    out += (c < 0x20 && c != u'\t') || c >= 0x7F ? ' ' : static_cast<char>(c);
+  }
+}
+
+std::string one_line(const char16_t* text) {
+  std::string line;
+  append_one_line(line, text);
+  return line;
+}
+
+int copy_out(const char16_t* from, char16_t* to, int capacity) {
+  if (to == nullptr || capacity <= 0) return 0;
+  int n = static_cast<int>(std::min<std::size_t>(u16len(from), static_cast<std::size_t>(capacity - 1)));
+  std::copy_n(from, n, to);
+  to[n] = 0;
+  return n;
+}
+
+std::intptr_t deliver(Window& w, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+  std::intptr_t answer = w.proc(&w, message, wparam, lparam);
+  while (!w.posted.empty()) {
+    Window::Posted next = w.posted.front();
+    w.posted.pop_front();
+    w.proc(&w, next.message, next.wparam, next.lparam);
+  }
+  return answer;
+}
+
+}  // namespace
+
+TermBackend::TermBackend(int in, int out, int err) : in_(in), out_(out), err_(err), reader_(in) {}
+
+TermBackend::~TermBackend() {
+  flush();
+  OPENSSL_cleanse(line_, sizeof line_);
+}
+
+bool TermBackend::flush() {
+  if (!pending_.empty() && out_error_ == 0 && !write_all(out_, pending_.data(), pending_.size()))
+    out_error_ = errno != 0 ? errno : EIO;
+  pending_.clear();
+  return out_error_ == 0;
+}
+
+// Whatever waits for out goes first, so that a terminal showing both keeps their order.
+void TermBackend::to_err(const std::string& text) {
+  flush();
+  write_all(err_, text.data(), text.size());
+}
+
+Window* TermBackend::live(WindowHandle handle) const {
+  return std::find(dialogs_.begin(), dialogs_.end(), handle) != dialogs_.end() ? handle : nullptr;
+}
+
+TermBackend::Read TermBackend::read_input(bool hidden) {
+  flush();
+  std::size_t length = 0;
+  bool got = false, shown = false;
+  {
+    HiddenInput hide(hidden ? in_ : -1);
+    got = reader_.read_line(line_, length);
+    shown = isatty(in_) && !hide.active();
+  }
+  // The line ends on the screen as it would have ended had the terminal shown it.
+  if (!got || !shown) to_err("\n");
+  if (!got) return Read::End;
+  if (std::strlen(line_) != length || !is_utf8(line_)) {
+    OPENSSL_cleanse(line_, sizeof line_);
+    return Read::Bad;
+  }
+  return Read::Line;
+}
+
+int TermBackend::message_box(WindowHandle owner, const char16_t* text, const char16_t*, std::uint32_t style) {
+  if (live(owner) == nullptr) last_box_style_ = style;
+  if ((style & 0x0F) == MB_YESNO) {
+    to_err(one_line(text) + " [y/N] ");
+    bool yes = read_input(false) == Read::Line && (strcasecmp(line_, "y") == 0 || strcasecmp(line_, "yes") == 0);
+    OPENSSL_cleanse(line_, sizeof line_);
+    return yes ? IDYES : IDNO;
+  }
+  if ((style & 0xF0) == MB_ICONINFORMATION) {
+    // Straight into what waits for out: a file of many keys gives many boxes.
+    if (out_error_ == 0) {
+      append_one_line(pending_, text);
+      pending_ += '\n';
+      if (pending_.size() >= out_buffer_limit) flush();
+    }
+  } else {
+    to_err(one_line(text) + "\n");
+  }
+  return IDOK;
+}
+
+std::intptr_t TermBackend::dialog_box(const DialogTemplate& t, WindowHandle, DialogProc proc) {
+  Window w;
+  w.proc = proc;
+  w.caption = t.caption;
+  for (const ControlTemplate& c : t.controls) {
+    if (c.kind == ControlKind::StaticText && w.prompt_id == ID_NONE) {
+      w.prompt_id = c.id;
+      w.prompt = c.text;
+    }
+    if (c.kind == ControlKind::Edit && w.input_id == ID_NONE) w.input_id = c.id;
+  }
+  if (w.prompt_id == ID_NONE || w.input_id == ID_NONE) return -1;
+
+  dialogs_.push_back(&w);
+  deliver(w, WM_INITDIALOG, 0, 0);
+  // The procedure decides, as with a dialog's buttons: it may keep the prompt open after
+  // OK (say, after a box of its own), and the next line is read for it.
+  while (!w.ended) {
+    to_err(one_line(w.prompt.c_str()) + " ");
+    Read got = read_input(w.password_char != 0);
+    if (got == Read::Bad) {
+      to_err(bad_input);
+      // At a terminal the user types it again; piped lines are not shifted to other prompts.
+      if (isatty(in_)) continue;
+      got = Read::End;
+    }
+    if (got == Read::Line) ansi_to_wide_buf(w.typed, static_cast<int>(std::size(w.typed)), line_);
+    OPENSSL_cleanse(line_, sizeof line_);
+    deliver(w, WM_COMMAND, got == Read::Line ? IDOK : IDCANCEL, 0);
+    OPENSSL_cleanse(w.typed, sizeof w.typed);
+    if (got == Read::End) break;  // nothing more to read, whatever the procedure did
+  }
+  std::erase(dialogs_, &w);
+  return w.ended ? w.result : IDCANCEL;
+}
+
+void TermBackend::end_dialog(WindowHandle dialog, std::intptr_t result) {
+  if (Window* w = live(dialog)) {
+    w->result = result;
+    w->ended = true;
+  }
+}
+
+void TermBackend::set_item_text(WindowHandle dialog, int id, const char16_t* text) {
+  Window* w = live(dialog);
+  if (w == nullptr) return;
+  if (id == w->prompt_id) w->prompt = text;
+  if (id == w->input_id) copy_out(text, w->typed, static_cast<int>(std::size(w->typed)));
+}
+
+int TermBackend::get_item_text(WindowHandle dialog, int id, char16_t* text, int capacity) {
+  Window* w = live(dialog);
+  if (w != nullptr && id == w->input_id) return copy_out(w->typed, text, capacity);
+  if (w != nullptr && id == w->prompt_id) return copy_out(w->prompt.c_str(), text, capacity);
+  return copy_out(u"", text, capacity);
+}
+
+// A prompt has no buttons to check.
+void TermBackend::set_check(WindowHandle, int, bool) {}
+bool TermBackend::is_checked(WindowHandle, int) { return false; }
+
+void TermBackend::set_password_char(WindowHandle dialog, int id, char16_t mask) {
+  Window* w = live(dialog);
+  if (w != nullptr && id == w->input_id) w->password_char = mask;
+}
+
+void TermBackend::set_caption(WindowHandle dialog, const char16_t* caption) {
+  if (Window* w = live(dialog)) w->caption = caption;
+}
+
+void TermBackend::set_small_icon(WindowHandle, int) {}
+
+std::intptr_t TermBackend::send_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                        std::intptr_t lparam) {
+  Window* w = live(window);
+  return w ? w->proc(w, message, wparam, lparam) : 0;
+}
+
+void TermBackend::post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                               std::intptr_t lparam) {
+  if (Window* w = live(window)) w->posted.push_back({message, wparam, lparam});
+}
+
+// There is no file dialog on a terminal: the file is named on the command line.
+bool TermBackend::open_file(const OpenFileRequest&) { return false; }
+
+Cursor TermBackend::set_cursor(Cursor cursor) { return std::exchange(cursor_, cursor); }
+
+}  // namespace qvk::ui

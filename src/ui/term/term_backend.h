@@ -1,0 +1,62 @@
+// The seam on a terminal, for the command-line program, without any window: a message box
+// is one line of text, a question and the prompt dialog read one line of input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/term/line_reader.h"
+#include "ui/ui.h"
+
+namespace qvk::ui {
+
+class TermBackend final : public Backend {
+ public:
+  // Input is read from in; information goes to out, everything else to err (descriptors).
+  TermBackend(int in = 0, int out = 1, int err = 2);
+  ~TermBackend() override;
+
+  // The style of the latest box not owned by a prompt (what a command ended with); 0 if none.
+  std::uint32_t last_box_style() const { return last_box_style_; }
+  // Writes out what waits for it; false when anything meant for out could not be written.
+  bool flush();
+  // Why out could not be written (an errno value); 0 while all went well.
+  int out_error() const { return out_error_; }
+
+  int message_box(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t style) override;
+  // Runs a prompt: a template with a static text (the prompt) and an edit field (the input).
+  // Any other dialog needs a window and ends at once with -1.
+  std::intptr_t dialog_box(const DialogTemplate& dialog, WindowHandle owner, DialogProc proc) override;
+  void end_dialog(WindowHandle dialog, std::intptr_t result) override;
+  void set_item_text(WindowHandle dialog, int id, const char16_t* text) override;
+  int get_item_text(WindowHandle dialog, int id, char16_t* text, int capacity) override;
+  void set_check(WindowHandle dialog, int id, bool checked) override;
+  bool is_checked(WindowHandle dialog, int id) override;
+  void set_password_char(WindowHandle dialog, int id, char16_t mask) override;
+  void set_caption(WindowHandle dialog, const char16_t* caption) override;
+  void set_small_icon(WindowHandle dialog, int icon_id) override;
+  std::intptr_t send_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                             std::intptr_t lparam) override;
+  void post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  bool open_file(const OpenFileRequest& request) override;
+  Cursor set_cursor(Cursor cursor) override;
+
+ private:
+  enum class Read { Line, Bad, End };
+  // One line into line_ (kept bytes at most); Bad: not UTF-8 text, or it holds a zero byte.
+  Read read_input(bool hidden);
+  void to_err(const std::string& text);
+  Window* live(WindowHandle handle) const;
+
+  int in_, out_, err_;
+  LineReader reader_;
+  LineReader::Line line_{};
+  std::string pending_;  // what waits for out
+  int out_error_ = 0;
+  std::uint32_t last_box_style_ = 0;
+  std::vector<Window*> dialogs_;  // the prompts open now, innermost last
+  Cursor cursor_ = Cursor::Arrow;
+};
+
+}  // namespace qvk::ui

@@ -1,0 +1,105 @@
+// qv-keygen-cli run as a child process in a fresh folder, with a home of its own: each test
+// sees the exact lines it wrote, its exit status and every file it left.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "keylib/rsa.h"
+#include "support/files.h"
+#include "support/identity_reference.h"
+#include "support/key_text.h"
+
+namespace qvk {
+
+using test::lines_of;
+
+class CliTest : public testing::Test {
+ protected:
+  // A copy of the program in a folder of its own, so that a settings file beside it would show.
+  static void SetUpTestSuite() {
+    program_folder_ = new TempFolder;
+    program_ = program_folder_->path() / "qv-keygen-cli";
+    std::filesystem::copy_file(QVK_CLI_PROGRAM, program_);
+  }
+  static void TearDownTestSuite() {
+    delete program_folder_;
+    program_folder_ = nullptr;
+  }
+
+  void SetUp() override { std::filesystem::create_directory(home_); }
+
+  // Neither the program's folder nor the home gained a file: no settings were written.
+  void TearDown() override {
+    std::vector<std::filesystem::path> beside_program;
+    for (const auto& e : std::filesystem::directory_iterator(program_folder_->path())) beside_program.push_back(e.path());
+    EXPECT_EQ(beside_program, std::vector<std::filesystem::path>{program_});
+    EXPECT_TRUE(std::filesystem::is_empty(home_));
+  }
+
+  test::ChildResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    return test::run_child(program_, args, input,
+                           {dir_, {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()}});
+  }
+
+  // The secret is in no output and in no file, the program's folder included; the
+  // identity file holds it only encrypted.
+  void expect_secret_nowhere(const test::ChildResult& r, const std::string& secret) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    for (const auto& folder : {dir_, program_folder_->path()})
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) {
+          EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
+        }
+  }
+
+  static std::optional<test::OpenedIdentity> open(const std::filesystem::path& file, const std::string& passphrase) {
+    std::string bytes = read_file(file);
+    return test::open_identity(test::Bytes(bytes.begin(), bytes.end()), passphrase);
+  }
+
+  static mode_t mode_of(const std::filesystem::path& file) {
+    struct stat st {};
+    EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 07777;
+  }
+
+  // The public key line as the file format has it, from numbers read by the reference.
+  static std::string key_line(const RsaKey& key, const std::string& comment) {
+    return std::to_string(BN_num_bits(key.n.get())) + " " + decimal(key.e.get()) + " " + decimal(key.n.get()) + " " +
+           comment + "\n";
+  }
+
+  std::string fingerprint(const RsaKey& key) { return openssl_fingerprint(key.n.get(), key.e.get(), dir_ / ".fp"); }
+
+  // Keys made once for the tests that only need some key.
+  static const RsaKey& some_key(int which) {
+    static RsaKey keys[3];
+    if (!keys[which].n) {
+      RsaKey pub;
+      EXPECT_EQ(rsa_generate_key(keys[which], pub, 1024), 1);
+    }
+    return keys[which];
+  }
+  void write_identity(int cipher, const std::string& passphrase, const std::string& comment, int which = 0) {
+    test::Bytes file = test::identity_file(cipher, passphrase, some_key(which), comment);
+    write_file(id_, std::string(file.begin(), file.end()));
+  }
+
+  inline static TempFolder* program_folder_ = nullptr;
+  inline static std::filesystem::path program_;
+  TempFolder folder_;
+  const std::filesystem::path& dir_ = folder_.path();
+  const std::filesystem::path home_ = dir_ / "home";
+  const std::filesystem::path id_ = dir_ / "identity";
+  const std::filesystem::path pub_ = dir_ / "identity.pub";
+  const std::string id = id_.string();
+};
+
+}  // namespace qvk

@@ -1,0 +1,250 @@
+// The program itself, each command through a pipe.
+#include <filesystem>
+
+#include "cli_fixture.h"
+
+namespace qvk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr char notice[] = "This may take a long time. It depends on your device.";
+constexpr char first_prompt[] = "Passphrase (empty for no passphrase): ";
+constexpr char again_prompt[] = "Same passphrase again: ";
+constexpr char comment_prompt[] = "Comment: ";
+constexpr char mismatch[] = "Passphrases do not match. Try again";
+constexpr char canceled[] = "Canceled by user.";
+
+using Generate = CliTest;
+
+TEST_F(Generate, WithPassphraseSavesBothFilesAndTellsTheFingerprint) {
+  test::ChildResult r = run({"generate", id}, "Tr0ub4dor&3\nTr0ub4dor&3\nme@router rack 4\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  std::optional<test::OpenedIdentity> file = open(id_, "Tr0ub4dor&3");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->cipher, 3);
+  EXPECT_EQ(file->comment, "me@router rack 4");
+  EXPECT_EQ(BN_num_bits(file->key.n.get()), 1024);
+  EXPECT_EQ(mode_of(id_), 0600u);
+  EXPECT_EQ(read_file(pub_), key_line(file->key, "me@router rack 4"));
+
+  EXPECT_EQ(lines_of(r.out), (Lines{"Your identification has been saved in " + id + ".",
+                                    "Your public key has been saved in " + id + ".pub. The key fingerprint is: 1024 " +
+                                        fingerprint(file->key) + " me@router rack 4"}));
+  EXPECT_EQ(lines_of(r.err), (Lines{notice, first_prompt, again_prompt, comment_prompt}));
+  expect_secret_nowhere(r, "Tr0ub4dor&3");
+}
+
+TEST_F(Generate, EmptyPassphraseSavesInTheClear) {
+  test::ChildResult r = run({"generate", id}, "\n\n\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::optional<test::OpenedIdentity> file = open(id_, "");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->cipher, 0);
+  EXPECT_EQ(read_file(pub_), key_line(file->key, ""));
+  EXPECT_EQ(lines_of(r.out).back(),
+            "Your public key has been saved in " + id + ".pub. The key fingerprint is: 1024 " + fingerprint(file->key) + " ");
+}
+
+TEST_F(Generate, MismatchAsksBothAgainThenSavesTheMatchingPair) {
+  test::ChildResult r = run({"generate", id}, "first try\nfirst tyr\nsecond try\nsecond try\nc\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.err), (Lines{notice, first_prompt, again_prompt, mismatch, first_prompt, again_prompt,
+                                    comment_prompt}));
+  EXPECT_TRUE(open(id_, "second try").has_value());
+  EXPECT_FALSE(open(id_, "first try").has_value());
+  expect_secret_nowhere(r, "first t");
+  expect_secret_nowhere(r, "second try");
+}
+
+TEST_F(Generate, ExistingFileIsKeptOnNoAndReplacedOnYes) {
+  write_file(id_, "the old key");
+  std::string question = id + " already exists. Overwrite? [y/N] ";
+
+  test::ChildResult no = run({"generate", id}, "n\nunused\nunused\n");
+  EXPECT_EQ(no.status, 1);
+  EXPECT_EQ(no.out, "");
+  EXPECT_EQ(lines_of(no.err), (Lines{notice, question}));
+  EXPECT_EQ(read_file(id_), "the old key");
+  EXPECT_FALSE(std::filesystem::exists(pub_));
+
+  test::ChildResult yes = run({"generate", id}, "yes\npw\npw\nnew\n");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_EQ(lines_of(yes.err), (Lines{notice, question, first_prompt, again_prompt, comment_prompt}));
+  EXPECT_TRUE(open(id_, "pw").has_value());
+}
+
+// The end of input at any prompt cancels, and nothing is written.
+TEST_F(Generate, EndOfInputAtAnyPromptCancelsWritingNothing) {
+  const struct {
+    const char* input;
+    Lines err;
+  } cases[] = {
+      {"", {notice, first_prompt, canceled}},
+      {"pw\n", {notice, first_prompt, again_prompt, canceled}},
+      {"pw\npw\n", {notice, first_prompt, again_prompt, comment_prompt, canceled}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    test::ChildResult r = run({"generate", id}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines_of(r.err), c.err);
+    EXPECT_FALSE(std::filesystem::exists(id_));
+    EXPECT_FALSE(std::filesystem::exists(pub_));
+  }
+}
+
+TEST_F(Generate, LastLineWithoutLineFeedIsTaken) {
+  test::ChildResult r = run({"generate", id}, "pw\npw\nno line feed");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::optional<test::OpenedIdentity> file = open(id_, "pw");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->comment, "no line feed");
+}
+
+// A passphrase that is not UTF-8 would reach the file changed: it is refused instead.
+TEST_F(Generate, InputThatIsNotTextCancels) {
+  for (std::string input : {std::string("caf\xE9\ncaf\xE9\nc\n"), std::string("pass\0word\npass\0word\nc\n", 22)}) {
+    test::ChildResult r = run({"generate", id}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err),
+              (Lines{notice, first_prompt, "The input is not UTF-8 text, or it holds a zero byte.", canceled}));
+    EXPECT_FALSE(std::filesystem::exists(id_));
+  }
+}
+
+TEST_F(Generate, FolderAtThePathFailsToSave) {
+  std::filesystem::create_directory(id_);
+  test::ChildResult r = run({"generate", id}, "y\npw\npw\nc\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lines_of(r.err).back(), "Saving the key failed: " + id + ": Is a directory.");
+  EXPECT_TRUE(std::filesystem::is_directory(id_));
+  expect_secret_nowhere(r, "pw\n");
+}
+
+using ChangePassphrase = CliTest;
+
+TEST_F(ChangePassphrase, WrongOldPassphraseFailsThenTheRightOneChangesIt) {
+  write_identity(3, "old secret", "admin@switch");
+  std::string before = read_file(id_);
+
+  test::ChildResult wrong = run({"passphrase", id}, "old secreT\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(lines_of(wrong.err), (Lines{"Old passphrase: ", "Bad passphrase."}));
+  EXPECT_EQ(read_file(id_), before);
+
+  test::ChildResult right = run({"passphrase", id}, "old secret\nnew secret\nnew secret\n");
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(lines_of(right.out),
+            (Lines{"Key has comment 'admin@switch'", "Your identification has been saved with the new passphrase."}));
+  EXPECT_EQ(lines_of(right.err), (Lines{"Old passphrase: ", "New passphrase (empty for no passphrase): ", again_prompt}));
+  std::optional<test::OpenedIdentity> file = open(id_, "new secret");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->cipher, 3);
+  EXPECT_EQ(file->comment, "admin@switch");
+  EXPECT_EQ(BN_cmp(file->key.d.get(), some_key(0).d.get()), 0);
+  EXPECT_EQ(mode_of(id_), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(pub_));
+  for (const auto& secret : {"old secret", "new secret"}) expect_secret_nowhere(right, secret);
+}
+
+TEST_F(ChangePassphrase, DifferentNewPassphrasesFailAndKeepTheFile) {
+  write_identity(0, "", "c");
+  std::string before = read_file(id_);
+  test::ChildResult r = run({"passphrase", id}, "one\ntwo\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.out), (Lines{"Key has comment 'c'"}));
+  EXPECT_EQ(lines_of(r.err), (Lines{"New passphrase (empty for no passphrase): ", again_prompt, mismatch}));
+  EXPECT_EQ(read_file(id_), before);
+}
+
+using ChangeComment = CliTest;
+
+TEST_F(ChangeComment, RewritesBothFilesUnderTheSamePassphrase) {
+  write_identity(6, "blow fish", "old comment");
+  test::ChildResult r = run({"comment", id}, "blow fish\nnew comment, with spaces\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out),
+            (Lines{"Key now has comment 'old comment'", "The comment in your key file has been changed."}));
+  EXPECT_EQ(lines_of(r.err), (Lines{"Passphrase: ", "New comment: "}));
+  std::optional<test::OpenedIdentity> file = open(id_, "blow fish");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->cipher, 3);
+  EXPECT_EQ(file->comment, "new comment, with spaces");
+  EXPECT_EQ(read_file(pub_), key_line(some_key(0), "new comment, with spaces"));
+  expect_secret_nowhere(r, "blow fish");
+}
+
+using Fingerprint = CliTest;
+
+TEST_F(Fingerprint, OfAnIdentityFileAsksNothing) {
+  write_identity(3, "locked", "ups@closet");
+  test::ChildResult r = run({"fingerprint", id});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1024 " + fingerprint(some_key(0)) + " ups@closet\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Fingerprint, OfAThreeKeyFileOneLinePerKeyInFileOrder) {
+  write_file(pub_, "# keys of the lab\n" + key_line(some_key(0), "first") + "\n   \t\n" +
+                       key_line(some_key(1), "").substr(0, key_line(some_key(1), "").size() - 2) + "\n" +
+                       "not a key line\n" + key_line(some_key(2), "third one"));
+  test::ChildResult r = run({"fingerprint", pub_.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out), (Lines{"1024 " + fingerprint(some_key(0)) + " first",
+                                    "1024 " + fingerprint(some_key(1)) + " no comment",
+                                    "1024 " + fingerprint(some_key(2)) + " third one"}));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Fingerprint, OfAMissingFileFails) {
+  test::ChildResult r = run({"fingerprint", id});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, id + " is not a valid key file.\n");
+}
+
+// A comment cannot break the one line per key, nor send the terminal commands.
+TEST_F(Fingerprint, ControlCharactersInACommentBecomeSpaces) {
+  write_identity(0, "", "two\nlines\r\x1b[2J\x7f\xc2\x9b" "end\ttab");
+  test::ChildResult r = run({"fingerprint", id});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1024 " + fingerprint(some_key(0)) + " two lines  [2J  end\ttab\n");
+}
+
+TEST_F(Fingerprint, OutputThatCannotBeWrittenFails) {
+  write_identity(0, "", "c");
+  test::ChildResult r = test::run_child(program_, {"fingerprint", id}, "", {dir_, {}, /*out_to_full=*/true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qv-keygen-cli: standard output: No space left on device\n");
+}
+
+// Every command on a folder ends with its failure and the failure status.
+TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
+  std::filesystem::create_directory(id_);
+  const struct {
+    const char* command;
+    const char* input;
+    std::string last_err;
+  } cases[] = {
+      {"generate", "y\npw\npw\nc\n", "Saving the key failed: " + id + ": Is a directory."},
+      {"passphrase", "", id + " is not a valid key file."},
+      {"comment", "", id + " is not a valid key file."},
+      {"fingerprint", "", id + " is not a valid key file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    test::ChildResult r = run({c.command, id}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(lines_of(r.err).back(), c.last_err);
+  }
+}
+
+}  // namespace
+}  // namespace qvk
