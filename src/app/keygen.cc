@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -176,9 +177,15 @@ long narrow_strtol(const char* text, char** end, int base) {
   // that much of the text is converted, not a whole key line. A non-ASCII byte may start a
   // blank of the wide functions, so the leading run takes those too.
   const char* read = text;
-  while (*read == ' ' || (*read >= '\t' && *read <= '\r') || static_cast<unsigned char>(*read) >= 0x80) ++read;
+  bool ascii = true;
+  for (;; ++read) {
+    if (static_cast<unsigned char>(*read) >= 0x80) ascii = false;
+    else if (*read != ' ' && (*read < '\t' || *read > '\r')) break;
+  }
   if (*read == '+' || *read == '-') ++read;
   while ((*read >= '0' && *read <= '9') || (base != 10 && std::isalnum(static_cast<unsigned char>(*read)))) ++read;
+  // On ASCII text the wide reading and the narrow one agree; a key line takes this way.
+  if (ascii) return std::strtol(text, end, base);
   std::u16string wide = ansi_to_wide(std::string(text, static_cast<std::size_t>(read - text)).c_str());
   std::wstring units(wide.begin(), wide.end());
   wchar_t* stop = nullptr;

@@ -11,7 +11,9 @@ const char* key_fingerprint_text(const BIGNUM* e, const BIGNUM* n) {
   static char text[80];
   std::size_t ln = static_cast<std::size_t>(BN_num_bits(n) + 7) / 8;
   std::size_t le = static_cast<std::size_t>(BN_num_bits(e) + 7) / 8;
-  auto* blob = static_cast<unsigned char*>(xmalloc(ln + le));
+  // A key line's numbers fit the stack; only an outsize key needs the heap.
+  unsigned char space[1024];
+  auto* blob = ln + le <= sizeof space ? space : static_cast<unsigned char*>(xmalloc(ln + le));
   BN_bn2bin(n, blob);
   BN_bn2bin(e, blob + ln);
   unsigned char d[md5_digest_length];
@@ -26,7 +28,7 @@ const char* key_fingerprint_text(const BIGNUM* e, const BIGNUM* n) {
   }
   *out = '\0';
   OPENSSL_cleanse(blob, ln + le);
-  xfree(blob);
+  if (blob != space) xfree(blob);
   return text;
 }
 

@@ -195,7 +195,8 @@ TEST(NarrowStrtol, ReadsLikeStrtolAndPointsPastWhatItRead) {
     const char* text;
     long value;
     std::size_t consumed;
-  } cases[] = {{"1024 35", 1024, 4}, {"  -12x", -12, 5}, {"+7", 7, 2}, {"abc", 0, 0}, {"0 1", 0, 1}, {"", 0, 0}};
+  } cases[] = {{"1024 35", 1024, 4}, {"  -12x", -12, 5}, {"+7", 7, 2}, {"abc", 0, 0}, {"0 1", 0, 1}, {"", 0, 0},
+               {"\xc3\xa9" "12", 0, 0}};
   for (const Case& c : cases) {
     char* end = nullptr;
     EXPECT_EQ(narrow_strtol(c.text, &end, 10), c.value) << c.text;

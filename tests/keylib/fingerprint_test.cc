@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "keylib/fingerprint.h"
 #include "support.h"
@@ -30,6 +32,19 @@ TEST(Fingerprint, IsMd5OfModulusThenExponentInColonHex) {
     EXPECT_STREQ(text, c.text);
     EXPECT_EQ(std::strlen(text), 47u);
   }
+}
+
+// A modulus longer than any key line's goes through the heap rather than the stack.
+TEST(Fingerprint, OutsizeModulus) {
+  // Bytes (7i + 1) mod 256 for i < 1100, then 0x23, through openssl dgst -md5.
+  std::string hex;
+  for (int i = 0; i < 1100; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", (i * 7 + 1) & 0xFF);
+    hex += pair;
+  }
+  BignumPtr n = test::bn_hex(hex.c_str()), e = test::bn_hex("23");
+  EXPECT_STREQ(key_fingerprint_text(e.get(), n.get()), "55:f3:b3:32:c2:a1:65:d4:42:fb:d2:04:f9:fe:0d:3f");
 }
 
 }  // namespace

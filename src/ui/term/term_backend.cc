@@ -54,19 +54,22 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // A text as one line, appended to out: line feeds and the other control characters become
 // spaces, so that what a file holds can neither break the line nor send the terminal commands.
 void append_one_line(std::string& out, const char16_t* text) {
-  const char16_t* other = nullptr;  // a stretch of text beyond ASCII, converted as a whole
-  for (const char16_t* p = text;; ++p) {
-    char16_t c = *p;
-    if (c >= 0xA0) {
-      if (other == nullptr) other = p;
-      continue;
+  for (const char16_t* p = text; *p != 0;) {
+    // A run below U+00A0 gives a byte a unit; a run beyond it is converted as a whole.
+    const char16_t* run = p;
+    while (*p != 0 && *p < 0xA0) ++p;
+    if (p != run) {
+      std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(p - run));
+      char* to = out.data() + at;
+      for (const char16_t* q = run; q != p; ++q) {
+        char16_t c = *q;
+        *to++ = (c < 0x20 && c != u'\t') || c >= 0x7F ? ' ' : static_cast<char>(c);
+      }
     }
-    if (other != nullptr) {
-      append_utf8(out, std::u16string_view(other, static_cast<std::size_t>(p - other)));
-      other = nullptr;
-    }
-    if (c == 0) return;
-    out += (c < 0x20 && c != u'\t') || c >= 0x7F ? ' ' : static_cast<char>(c);
+    run = p;
+    while (*p >= 0xA0) ++p;
+    if (p != run) append_utf8(out, std::u16string_view(run, static_cast<std::size_t>(p - run)));
   }
 }
 
