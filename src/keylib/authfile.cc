@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "keylib/bufaux.h"
 #include "keylib/buffer.h"
@@ -151,19 +151,46 @@ bool take_check_bytes(Buffer& clear, const char* path, const char* passphrase) {
   return match;
 }
 
+// Only an allocation can make the arithmetic below fail: no divisor there is 0.
+void must(int ok) {
+  if (!ok) log_fatal("identity: out of memory");
+}
+
+// The check bytes guard only the start of the private half, so damage further in shows
+// only here: the numbers must be a key, with primes above 1 whose product is n,
+// e*d = 1 modulo p - 1 and q - 1 (tested on dmp1 and dmq1, which are needed anyway)
+// and iqmp = q^-1 mod p.
 bool complete_key(RsaKey& key, const char* path) {
+  const BIGNUM* one = BN_value_one();
+  if (BN_cmp(key.p.get(), one) <= 0 || BN_cmp(key.q.get(), one) <= 0) {
+    log_debug("Bad prime in key file %.200s.", wide(path).c_str());
+    return false;
+  }
   BnCtxPtr ctx(BN_CTX_new());
-  BignumPtr t = new_number();
+  if (!ctx) log_fatal("identity: out of memory");
   key.dmq1 = new_number();
   key.dmp1 = new_number();
-  if (!ctx) log_fatal("identity: out of memory");
-  if (BN_sub(t.get(), key.q.get(), BN_value_one()) && BN_mod(key.dmq1.get(), key.d.get(), t.get(), ctx.get()) &&
-      BN_sub(t.get(), key.p.get(), BN_value_one()) && BN_mod(key.dmp1.get(), key.d.get(), t.get(), ctx.get())) {
-    return true;
+  // Scratch numbers from the context, which wipes them when it goes.
+  BN_CTX_start(ctx.get());
+  BIGNUM* t = BN_CTX_get(ctx.get());
+  BIGNUM* r = BN_CTX_get(ctx.get());
+  must(r != nullptr);
+  must(BN_mul(t, key.p.get(), key.q.get(), ctx.get()));
+  bool sound = BN_cmp(t, key.n.get()) == 0;
+  for (auto [prime, exponent] : {std::pair{key.q.get(), key.dmq1.get()}, std::pair{key.p.get(), key.dmp1.get()}}) {
+    if (!sound) break;
+    must(BN_sub(t, prime, one));
+    must(BN_mod(exponent, key.d.get(), t, ctx.get()));
+    must(BN_mod_mul(r, key.e.get(), exponent, t, ctx.get()));
+    sound = BN_is_one(r);
   }
-  ERR_clear_error();  // a division by zero is the file's fault, not for later callers to find
-  log_debug("Bad prime in key file %.200s.", wide(path).c_str());
-  return false;
+  if (sound) {
+    must(BN_mod_mul(r, key.iqmp.get(), key.q.get(), key.p.get(), ctx.get()));
+    sound = BN_is_one(r);
+  }
+  BN_CTX_end(ctx.get());
+  if (!sound) log_debug("The numbers in key file %.200s are no RSA key.", wide(path).c_str());
+  return sound;
 }
 
 // Appends all of from, run through the passphrase's cipher, to to; releases from.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "keylib/authfile.h"
 #include "platform/xmalloc.h"
@@ -136,6 +137,80 @@ TEST_F(IdentityFile, WrongPassphraseIsRefused) {
     EXPECT_EQ(identity_load_private(id.c_str(), "wrong", loaded, &comment), 0);
     EXPECT_TRUE(test::empty(loaded));
     EXPECT_EQ(comment, nullptr);
+  }
+}
+
+// The same key with its primes in the other order, as other programs may write it:
+// p < q, iqmp = q^-1 mod p for the new order, dmp1 and dmq1 trade places.
+RsaKey smaller_prime_first() {
+  RsaKey k = test::fixed_key();
+  std::swap(k.p, k.q);
+  std::swap(k.dmp1, k.dmq1);
+  BnCtxPtr ctx(BN_CTX_new());
+  EXPECT_NE(BN_mod_inverse(k.iqmp.get(), k.q.get(), k.p.get(), ctx.get()), nullptr);
+  return k;
+}
+
+TEST_F(IdentityFile, SoundKeyWithTheSmallerPrimeFirstLoads) {
+  const RsaKey key = smaller_prime_first();
+  ASSERT_LT(BN_cmp(key.p.get(), key.q.get()), 0);
+  for (int cipher : {0, 3}) {
+    SCOPED_TRACE(cipher);
+    std::string id = path("id");
+    test::write_bytes(id, identity_file(cipher, "pw", key, "c"));
+    RsaKey full;
+    ASSERT_EQ(identity_load_private(id.c_str(), "pw", full, nullptr), 1);
+    expect_full_key(full, key);
+  }
+}
+
+void flip_bit(BignumPtr& v, int bit) {
+  if (BN_is_bit_set(v.get(), bit)) BN_clear_bit(v.get(), bit);
+  else BN_set_bit(v.get(), bit);
+}
+
+// A sound key damaged behind the check bytes: the numbers no longer make a key.
+TEST_F(IdentityFile, PrivateHalfWhoseNumbersAreNoKeyIsRefused) {
+  struct Damage {
+    const char* name;
+    std::function<void(RsaKey&)> apply;
+  };
+  const Damage cases[] = {
+      {"p = 0", [](RsaKey& k) { BN_zero(k.p.get()); }},
+      {"p = 1", [](RsaKey& k) { BN_one(k.p.get()); }},
+      {"q = 0", [](RsaKey& k) { BN_zero(k.q.get()); }},
+      {"q = 1", [](RsaKey& k) { BN_one(k.q.get()); }},
+      {"one bit of n", [](RsaKey& k) { flip_bit(k.n, 77); }},
+      {"one bit of d", [](RsaKey& k) { flip_bit(k.d, 77); }},
+      {"one bit of iqmp", [](RsaKey& k) { flip_bit(k.iqmp, 77); }},
+      {"one bit of q", [](RsaKey& k) { flip_bit(k.q, 77); }},
+      {"one bit of p", [](RsaKey& k) { flip_bit(k.p, 77); }},
+      {"p and q swapped", [](RsaKey& k) { std::swap(k.p, k.q); }},
+      {"iqmp = p^-1 mod q",
+       [](RsaKey& k) {
+         BnCtxPtr ctx(BN_CTX_new());
+         EXPECT_NE(BN_mod_inverse(k.iqmp.get(), k.p.get(), k.q.get(), ctx.get()), nullptr);
+       }},
+  };
+  for (int cipher : {0, 3}) {
+    for (const Damage& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", cipher " + std::to_string(cipher));
+      RsaKey damaged = test::fixed_key();
+      c.apply(damaged);
+      std::string id = path("id");
+      test::write_bytes(id, identity_file(cipher, "pw", damaged, "c"));
+      ERR_clear_error();
+
+      RsaKey full = test::fixed_key();
+      char* comment = reinterpret_cast<char*>(1);
+      EXPECT_EQ(identity_load_private(id.c_str(), "pw", full, &comment), 0);
+      EXPECT_TRUE(test::empty(full));
+      EXPECT_EQ(comment, nullptr);
+      EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
+
+      RsaKey pub;
+      EXPECT_EQ(identity_load_public(id.c_str(), pub, nullptr), 1) << "the public half has nothing to check";
+    }
   }
 }
 
