@@ -194,15 +194,22 @@ bool complete_key(RsaKey& key, const char* path) {
 }
 
 // Appends all of from, run through the passphrase's cipher, to to; releases from.
-void move_through_cipher(Buffer& to, Buffer& from, int cipher, const char* passphrase,
+// Releases from either way; false, with errno ENOSYS, when OpenSSL cannot give the cipher.
+bool move_through_cipher(Buffer& to, Buffer& from, int cipher, const char* passphrase, const char* path,
                          void (*operation)(CipherState&, unsigned char*, const unsigned char*, int)) {
-  std::uint32_t length = buffer_len(from);
-  unsigned char* space = buffer_append_space(to, length);
   CipherState state;
-  cipher_set_passphrase(state, cipher, passphrase);
-  operation(state, space, buffer_ptr(from), static_cast<int>(length));
+  bool keyed = cipher_set_passphrase(state, cipher, passphrase) == 1;
+  if (keyed) {
+    std::uint32_t length = buffer_len(from);
+    operation(state, buffer_append_space(to, length), buffer_ptr(from), static_cast<int>(length));
+  }
   OPENSSL_cleanse(&state, sizeof state);
   buffer_free(from);
+  if (!keyed) {
+    log_debug("OpenSSL offers no cipher %.100s for key file %.200s.", cipher_name(cipher), wide(path).c_str());
+    errno = ENOSYS;
+  }
+  return keyed;
 }
 
 bool load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
@@ -222,11 +229,13 @@ bool load_private(const char* path, const char* passphrase, RsaKey& key, char** 
   }
   Buffer clear;
   buffer_init(clear);
-  move_through_cipher(clear, file, cipher, passphrase, cipher_decrypt);
-  ok = take_check_bytes(clear, path, passphrase) && take_bignum(clear, path, key.d) &&
+  ok = move_through_cipher(clear, file, cipher, passphrase, path, cipher_decrypt) &&
+       take_check_bytes(clear, path, passphrase) && take_bignum(clear, path, key.d) &&
        take_bignum(clear, path, key.iqmp) && take_bignum(clear, path, key.q) && take_bignum(clear, path, key.p) &&
        complete_key(key, path);
+  int error = errno;
   buffer_free(clear);
+  errno = error;
   return ok;
 }
 
@@ -319,9 +328,8 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   buffer_put_bignum(image, key.n.get());
   buffer_put_bignum(image, key.e.get());
   buffer_put_string(image, comment, static_cast<std::uint32_t>(std::strlen(comment)));
-  move_through_cipher(image, secret, cipher, passphrase, cipher_encrypt);
-
-  int result = replace_file(path, buffer_ptr(image), buffer_len(image));
+  int result = move_through_cipher(image, secret, cipher, passphrase, path, cipher_encrypt) &&
+               replace_file(path, buffer_ptr(image), buffer_len(image));
   int error = errno;
   buffer_free(image);
   errno = error;
@@ -355,8 +363,11 @@ int identity_load_private(const char* path, const char* passphrase, RsaKey& key,
   RsaKey loaded;
   char* text = nullptr;
   if (!load_private(path, passphrase, loaded, &text)) {
+    int error = errno;
     if (text != nullptr) xfree(text);
     rsa_clear(key);
+    loaded = RsaKey{};
+    errno = error;
     return 0;
   }
   key = std::move(loaded);

@@ -20,6 +20,7 @@
 #include "platform/xmalloc.h"
 #include "support.h"
 #include "support/identity_reference.h"
+#include "support/without_legacy.h"
 
 namespace qvk {
 namespace {
@@ -212,6 +213,45 @@ TEST_F(IdentityFile, PrivateHalfWhoseNumbersAreNoKeyIsRefused) {
       EXPECT_EQ(identity_load_public(id.c_str(), pub, nullptr), 1) << "the public half has nothing to check";
     }
   }
+}
+
+using IdentityFileWithoutLegacyDeathTest = test::TempFolder;
+
+// Without DES and Blowfish an encrypted file can be neither read nor written: a failure
+// told by errno, nothing written, the program going on. Files in the clear need neither.
+TEST_F(IdentityFileWithoutLegacyDeathTest, EncryptedFilesFailWithEnosysAndClearOnesWork) {
+  test::FreshChildren fresh;
+  const RsaKey key = test::fixed_key();
+  const std::string des = path("des"), blowfish = path("blowfish"), clear = path("clear"), fresh_file = path("new");
+  test::write_bytes(des, identity_file(3, "pw", key, "c"));
+  test::write_bytes(blowfish, identity_file(6, "pw", key, "c"));
+  test::write_bytes(clear, identity_file(0, "", key, "c"));
+  auto child = [&] {
+    test::hide_legacy_provider(folder_ / "no-modules");
+    for (const std::string& file : {des, blowfish}) {
+      SCOPED_TRACE(file);
+      RsaKey loaded = test::fixed_key();
+      char* comment = reinterpret_cast<char*>(1);
+      errno = 0;
+      EXPECT_EQ(identity_load_private(file.c_str(), "pw", loaded, &comment), 0);
+      EXPECT_EQ(errno, ENOSYS);
+      EXPECT_TRUE(test::empty(loaded));
+      EXPECT_EQ(comment, nullptr);
+    }
+    errno = 0;
+    EXPECT_EQ(identity_save(fresh_file.c_str(), "pw", key, "c"), 0);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"blowfish", "clear", "des", "no-modules"}));
+
+    RsaKey loaded;
+    EXPECT_EQ(identity_load_private(clear.c_str(), "", loaded, nullptr), 1);
+    expect_full_key(loaded, key);
+    EXPECT_EQ(identity_save(fresh_file.c_str(), "", key, "c"), 1);
+    EXPECT_EQ(identity_load_private(fresh_file.c_str(), "", loaded, nullptr), 1);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
+    test::end_child();
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(IdentityFile, CommentOfTheLimitLengthLoads) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
@@ -8,6 +11,7 @@
 #include "keylib/cipher.h"
 #include "platform/text.h"
 #include "support.h"
+#include "support/without_legacy.h"
 
 namespace qvk {
 namespace {
@@ -48,6 +52,50 @@ TEST(Cipher, NamesAndSupportedMask) {
   const char16_t* expected[] = {u"none", u"idea", u"des", u"3des", u"tss", u"rc4", u"blowfish"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(std::u16string(cipher_name(i)), expected[i]);
   EXPECT_EQ(cipher_supported_mask(), 72u);
+}
+
+using CipherWithoutLegacyDeathTest = test::TempFolder;
+
+// Keying a block cipher that OpenSSL cannot give is a failure the caller handles; broken
+// invariants stay fatal.
+TEST_F(CipherWithoutLegacyDeathTest, KeyingFailsSoftlyAndInvariantsStayFatal) {
+  test::FreshChildren fresh;
+  const std::filesystem::path empty = folder_ / "no-modules";
+  static const unsigned char key[16] = {};
+  auto keying = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    for (int number : {3, 6}) {
+      SCOPED_TRACE(number);
+      errno = 0;
+      EXPECT_EQ(cipher_set_key(st, number, key, 16), 0);
+      EXPECT_EQ(errno, ENOSYS);
+      errno = 0;
+      EXPECT_EQ(cipher_set_passphrase(st, number, "pw"), 0);
+      EXPECT_EQ(errno, ENOSYS);
+    }
+    EXPECT_EQ(cipher_set_passphrase(st, 0, "pw"), 1);
+    unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8] = {};
+    cipher_encrypt(st, out, in, 8);
+    EXPECT_EQ(std::memcmp(in, out, 8), 0);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
+    test::end_child();
+  };
+  auto bad_number = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    cipher_set_key(st, 9, key, 16);
+  };
+  auto bad_length = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    cipher_set_key(st, 0, key, 16);
+    unsigned char in[16] = {}, out[16];
+    cipher_encrypt(st, out, in, 12);
+  };
+  EXPECT_EXIT(keying(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(bad_number(), testing::ExitedWithCode(1), "cipher_name: bad cipher number: 9");
+  EXPECT_EXIT(bad_length(), testing::ExitedWithCode(1), "cipher_encrypt: bad plaintext length 12");
 }
 
 TEST(CipherDeathTest, BadNumbersAndLengthsAreFatal) {
