@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "keylib/cipher.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "support.h"
 #include "support/without_legacy.h"
@@ -183,14 +185,25 @@ TEST(Cipher, PassphraseKeysWithItsMd5) {
   }
 }
 
+std::vector<std::u16string> error_reports;
+
+std::intptr_t record_report(ReportWindow, std::uint32_t message, std::uintptr_t wparam, std::intptr_t) {
+  const auto* r = reinterpret_cast<const ReportRecord*>(wparam);
+  if (message == WM_REPORT) error_reports.push_back(std::u16string(r->caption) + u": " + r->text);
+  return 0;
+}
+
 TEST(Cipher, ShortThreeDesKeyIsReportedAndZeroFilled) {
   // K1 0123456789abcdef, K2 eight zero bytes, K3 = K1, chained with openssl enc as above.
   Bytes key = from_hex("0123456789abcdef");
   CipherState st{};
-  testing::internal::CaptureStderr();
-  cipher_set_key(st, 3, key.data(), 8);
-  std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(report, "Quorvane:ERROR: Key length 8 is insufficient for 3DES.\n");
+  int window = 0;
+  error_reports.clear();
+  log_set_report_channel({record_report, nullptr});
+  log_set_report_window(&window);
+  EXPECT_EQ(cipher_set_key(st, 3, key.data(), 8), 1);
+  log_set_report_window(nullptr);
+  EXPECT_EQ(error_reports, std::vector<std::u16string>{u"Quorvane:ERROR: Key length 8 is insufficient for 3DES."});
   Bytes in = from_hex(plain);
   EXPECT_EQ(to_hex(run(st, true, in, 0, in.size())), "99990b137231dc23ec561f26fddf60b1");
 }
