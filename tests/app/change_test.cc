@@ -276,6 +276,59 @@ TEST_F(Change, CommentStopsLeaveBothFiles) {
   }
 }
 
+// A comment too long for its 8-bit form is asked again in the same prompt; the second
+// text is the one saved, in both files.
+TEST_F(Change, TooLongCommentIsTypedAgainAndTheSecondTextIsSaved) {
+  save("", "old");
+  ui_.on_dialog(IDD_PROMPT, [this](ScriptedDialog& d) {
+    d.set_text(IDC_PROMPT_INPUT, std::u16string(400, u'\u20AC'));  // 1200 bytes
+    d.press(ui::IDOK);
+    EXPECT_FALSE(d.ended());
+    EXPECT_EQ(ui_.shown.back(), Shown::box(d.handle(), u"The text is too long.", u"QV-keygen", MB_ICONERROR));
+    d.set_text(IDC_PROMPT_INPUT, u"second try");
+    d.press(ui::IDOK);
+  });
+  cmd_change_comment();
+  EXPECT_EQ(ui_.shown.back(), box(u"The comment in your key file has been changed.", MB_ICONINFORMATION));
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
+  EXPECT_EQ(comment, "second try");
+  EXPECT_EQ(read_file(pub_), "1024 35 " + decimal(shared_key().n.get()) + " second try\n");
+}
+
+TEST_F(Change, CommentOfExactly1023BytesIsSavedWhole) {
+  save("", "old");
+  std::string full;
+  for (int k = 0; k < 341; ++k) full += "\xE2\x82\xAC";
+  ASSERT_EQ(full.size(), 1023u);
+  ui_.answer_prompt(comment_prompt, std::u16string(341, u'\u20AC'));
+  cmd_change_comment();
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
+  EXPECT_EQ(comment, full);
+  EXPECT_EQ(read_file(pub_), "1024 35 " + decimal(shared_key().n.get()) + " " + full + "\n");
+}
+
+// A passphrase longer than any buffer of the prompt is taken whole, not its first 1023 bytes.
+TEST_F(Change, PassphraseOf1200BytesIsTakenWhole) {
+  save("", "c");
+  std::string whole;
+  for (int k = 0; k < 1200; ++k) whole += static_cast<char>('a' + k % 26);
+  const std::u16string typed = ansi_to_wide(whole.c_str());
+  ui_.answer_prompt(new_prompt, typed);
+  ui_.answer_prompt(again_prompt, typed);
+  cmd_change_passphrase();
+  EXPECT_EQ(ui_.shown.back(), box(u"Your identification has been saved with the new passphrase.", MB_ICONINFORMATION));
+  expect_same_key_under(whole.c_str());
+  EXPECT_FALSE(opens_with(id_, whole.substr(0, 1023).c_str()));
+
+  ui_.answer_prompt(old_prompt, typed);
+  ui_.answer_prompt(new_prompt, u"");
+  ui_.answer_prompt(again_prompt, u"");
+  cmd_change_passphrase();
+  expect_same_key_under("");
+}
+
 TEST_F(Change, UnwritablePublicKeyFileAfterTheIdentityHoldsTheNewComment) {
   save("", "c");
   std::filesystem::create_directory(pub_);

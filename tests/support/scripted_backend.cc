@@ -319,6 +319,11 @@ int ScriptedBackend::get_item_text(ui::WindowHandle dialog, int id, char16_t* te
   return n;
 }
 
+int ScriptedBackend::get_item_text_length(ui::WindowHandle dialog, int id) {
+  ScriptedDialog* d = live(dialog, "get_item_text_length");
+  return d ? static_cast<int>(d->text(id).size()) : 0;
+}
+
 void ScriptedBackend::set_check(ui::WindowHandle dialog, int id, bool checked) {
   if (ScriptedDialog* d = live(dialog, "set_check")) d->set_check(id, checked);
 }

@@ -144,6 +144,7 @@ class ScriptedBackend : public ui::Backend {
   void end_dialog(ui::WindowHandle dialog, std::intptr_t result) override;
   void set_item_text(ui::WindowHandle dialog, int id, const char16_t* text) override;
   int get_item_text(ui::WindowHandle dialog, int id, char16_t* text, int capacity) override;
+  int get_item_text_length(ui::WindowHandle dialog, int id) override;
   void set_check(ui::WindowHandle dialog, int id, bool checked) override;
   bool is_checked(ui::WindowHandle dialog, int id) override;
   void set_password_char(ui::WindowHandle dialog, int id, char16_t mask) override;
