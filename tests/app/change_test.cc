@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "command_fixture.h"
+#include "support/heap.h"
 #include "support/identity_reference.h"
 
 namespace qvk {
@@ -134,6 +135,31 @@ INSTANTIATE_TEST_SUITE_P(
                              u"",
                              u"Passphrases do not match.\nTry again"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// After a wrong passphrase, what was typed is wiped and released before "Bad passphrase."
+// shows, not when the user has closed it. A passphrase of a million bytes makes the
+// difference plain in the bytes the process holds while the box is up.
+TEST_F(Change, WrongPassphraseIsReleasedBeforeBadPassphraseShows) {
+  const std::u16string wrong(1 << 20, u'w');
+  struct Case {
+    void (*command)();
+    const char16_t* prompt_text;
+  };
+  for (auto [command, prompt_text] : {Case{cmd_change_passphrase, old_prompt}, Case{cmd_change_comment, passphrase_prompt}}) {
+    SCOPED_TRACE(utf8(prompt_text));
+    save("right", "c");
+    ui_.answer_prompt(prompt_text, wrong);
+    std::size_t while_shown = 0;
+    ui_.on_box = [&](const Shown& s) {
+      if (s.text == u"Bad passphrase.") while_shown = test::heap_in_use();
+    };
+    command();
+    ui_.on_box = nullptr;
+    std::size_t after = test::heap_in_use();
+    ASSERT_NE(while_shown, 0u) << "no \"Bad passphrase.\" box";
+    EXPECT_LT(while_shown, after + (1 << 19)) << "the typed passphrase was still held while the box showed";
+  }
+}
 
 TEST_F(Change, NotAnIdentityFileIsRefusedByBothCommands) {
   write_file(pub_, "1024 35 221 a public key line\n");

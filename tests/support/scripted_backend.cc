@@ -241,6 +241,7 @@ void ScriptedBackend::cancel_leftover(ScriptedDialog& dialog) {
 int ScriptedBackend::message_box(ui::WindowHandle owner, const char16_t* text, const char16_t* caption,
                                  std::uint32_t style) {
   shown.push_back(Shown::box(owner, text, caption, style));
+  if (on_box) on_box(shown.back());
   if ((style & ui::MB_YESNO) == 0) return ui::IDOK;
   if (answers_.empty()) {
     ADD_FAILURE() << "unexpected question \"" << utf8(text) << "\": no answer scripted; answering No";

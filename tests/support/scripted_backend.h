@@ -107,6 +107,9 @@ class ScriptedBackend : public ui::Backend {
   void choose_file(std::u16string path);
   void cancel_open_file();
 
+  // Called with every message box as it is shown, before it is answered.
+  std::function<void(const Shown&)> on_box;
+
   // Everything shown, in order, and filtered views.
   std::vector<Shown> shown;
   std::vector<Shown> boxes() const;
