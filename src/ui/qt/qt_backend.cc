@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -143,6 +144,9 @@ class QtBackend final : public Backend {
     QApplication::setQuitOnLastWindowClosed(false);
     // Metric-compatible faces, so that layouts in dialog units keep their proportions.
     QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+    // The font database is read now, while the self-test runs on its own thread, rather
+    // than when the first dialog opens.
+    QFontDatabase::families();
   }
 
   ~QtBackend() override {
