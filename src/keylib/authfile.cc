@@ -193,8 +193,8 @@ bool complete_key(RsaKey& key, const char* path) {
   return sound;
 }
 
-// Appends all of from, run through the passphrase's cipher, to to; releases from.
-// Releases from either way; false, with errno ENOSYS, when OpenSSL cannot give the cipher.
+// Appends all of from, run through the passphrase's cipher, to to, and releases from.
+// False, from released all the same and errno ENOSYS, when OpenSSL cannot give the cipher.
 bool move_through_cipher(Buffer& to, Buffer& from, int cipher, const char* passphrase, const char* path,
                          void (*operation)(CipherState&, unsigned char*, const unsigned char*, int)) {
   CipherState state;
