@@ -36,12 +36,13 @@ class Answering : public ui::Backend {
     if (id == IDC_PROMPT_TEXT) comment_prompt_ = std::u16string(text) == u"Comment:";
   }
   int get_item_text(ui::WindowHandle, int, char16_t* text, int capacity) override {
-    std::u16string answer = comment_prompt_ ? u"bench@host" : u"";
+    std::u16string answer = this->answer();
     int n = std::min<int>(static_cast<int>(answer.size()), capacity - 1);
     std::copy_n(answer.begin(), n, text);
     text[n] = 0;
     return n;
   }
+  int get_item_text_length(ui::WindowHandle, int) override { return static_cast<int>(answer().size()); }
   void set_check(ui::WindowHandle, int, bool) override {}
   bool is_checked(ui::WindowHandle, int) override { return false; }
   void set_password_char(ui::WindowHandle, int, char16_t) override {}
@@ -53,6 +54,7 @@ class Answering : public ui::Backend {
   ui::Cursor set_cursor(ui::Cursor c) override { return std::exchange(cursor_, c); }
 
  private:
+  std::u16string answer() const { return comment_prompt_ ? u"bench@host" : u""; }
   bool comment_prompt_ = false;
   bool ended_ = false;
   std::intptr_t result_ = 0;

@@ -108,5 +108,23 @@ void BM_IdentitySaveLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_IdentitySaveLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// One load of the private half of a 1024-bit key, the file already written: without a
+// passphrase (cipher 0) and with one (3DES).
+void BM_IdentityLoadPrivate(benchmark::State& state) {
+  std::string folder = (std::filesystem::temp_directory_path() / "qvk-bench-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) std::abort();
+  std::string path = folder + "/id";
+  const char* passphrase = state.range(0) ? "correct horse" : "";
+  if (!identity_save(path.c_str(), passphrase, sample_key(), "user@host")) std::abort();
+  for (auto _ : state) {
+    RsaKey loaded;
+    char* comment = nullptr;
+    if (!identity_load_private(path.c_str(), passphrase, loaded, &comment)) state.SkipWithError("load failed");
+    xfree(comment);
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_IdentityLoadPrivate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 }  // namespace qvk

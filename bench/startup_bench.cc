@@ -31,7 +31,9 @@ void end_when_a_dialog_shows() {
   poll->start(0);
 }
 
-int child_tool(int argc, char** argv, int (*self_test)()) {
+// As the program's main does: the self-test first, on its own thread, then the toolkit.
+int child_tool(int argc, char** argv, int (*test)()) {
+  qvk::SelfTest self_test(test);
   auto backend = qvk::ui::make_qt_backend(argc, argv);
   qvk::ui::set_backend(backend.get());
   qvk::settings_set_program_path((std::filesystem::temp_directory_path() / "qvk-startup-bench" / "qv-keygen").string());

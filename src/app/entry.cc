@@ -1,18 +1,44 @@
 #include "app/entry.h"
 
+#include <system_error>
+
 #include "app/dialogs.h"
 #include "app/resources.h"
 #include "app/texts.h"
 
 namespace qvk {
+namespace {
 
-int run_keygen(int (*self_test)()) {
-  if (!self_test()) {
+int start(bool self_test_passed) {
+  if (!self_test_passed) {
     ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
     return 0;
   }
   ui::backend().dialog_box(main_dialog_template(), nullptr, main_dialog_proc);
   return 0;
 }
+
+}  // namespace
+
+SelfTest::SelfTest(int (*test)()) : test_(test) {
+  try {
+    running_ = std::async(std::launch::async, test_);
+  } catch (const std::system_error&) {
+    // No thread to be had: result() runs the test itself.
+  }
+}
+
+SelfTest::~SelfTest() {
+  if (running_.valid()) running_.wait();
+}
+
+int SelfTest::result() {
+  if (!result_) result_ = running_.valid() ? running_.get() : test_();
+  return *result_;
+}
+
+int run_keygen(SelfTest& self_test) { return start(self_test.result() != 0); }
+
+int run_keygen(int (*self_test)()) { return start(self_test() != 0); }
 
 }  // namespace qvk

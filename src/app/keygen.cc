@@ -121,6 +121,7 @@ Passphrase open_private(RsaKey& key, Comment& comment, const char16_t* caption, 
   Passphrase typed(ask_passphrase(caption, prompt));
   if (!typed) return nullptr;
   if (!identity_load_private(identity_path, typed.get(), key, &found)) {
+    typed.reset();  // wiped and released before the user is told
     show_box(texts::bad_passphrase, ui::MB_ICONERROR);
     return nullptr;
   }

@@ -2,9 +2,11 @@
 #include "ui/qt/qt_backend.h"
 
 int main(int argc, char** argv) {
+  // Before the toolkit: its key generation runs while Qt loads its platform and fonts.
+  qvk::SelfTest self_test;
   std::unique_ptr<qvk::ui::Backend> backend = qvk::ui::make_qt_backend(argc, argv);
   qvk::ui::set_backend(backend.get());
-  int result = qvk::run_keygen();
+  int result = qvk::run_keygen(self_test);
   qvk::ui::set_backend(nullptr);
   return result;
 }

@@ -11,10 +11,48 @@
 namespace qvk {
 namespace {
 
+// What was typed, read whole: a buffer that grows to fit. It may hold a passphrase, so it
+// is wiped once its text is handed out and before it is given up for a larger one.
+class TypedText {
+ public:
+  static constexpr std::size_t initial_capacity = 1024;
+
+  TypedText() = default;
+  TypedText(const TypedText&) = delete;
+  TypedText& operator=(const TypedText&) = delete;
+  ~TypedText() { release(); }
+
+  // Room for units units, terminator included.
+  char16_t* reserve(std::size_t units) {
+    if (units > capacity_) {
+      release();
+      capacity_ = std::max(units, initial_capacity);
+      units_ = static_cast<char16_t*>(xmalloc(capacity_ * sizeof(char16_t)));
+      units_[0] = u'\0';
+    }
+    return units_;
+  }
+  const char16_t* text() const { return units_ != nullptr ? units_ : u""; }
+  void wipe() {
+    if (units_ != nullptr) OPENSSL_cleanse(units_, capacity_ * sizeof(char16_t));
+  }
+
+ private:
+  void release() {
+    wipe();
+    if (units_ != nullptr) xfree(units_);
+    units_ = nullptr;
+    capacity_ = 0;
+  }
+
+  char16_t* units_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 struct PromptState {
   char16_t caption[1024];
   char16_t prompt[1024];
-  char16_t typed[1024];
+  TypedText typed;
   int hide;
 };
 PromptState prompt_state;
@@ -26,7 +64,15 @@ void copy_text(char16_t (&dest)[1024], const char16_t* src) {
 }
 
 // What was typed must not outlive its hand-over: it may be a passphrase.
-void forget_typed() { OPENSSL_cleanse(prompt_state.typed, sizeof prompt_state.typed); }
+void forget_typed() { prompt_state.typed.wipe(); }
+
+// Whether visible text fits ask_text's 1024 bytes, terminator included, as 8-bit text.
+bool fits_eight_bit(const char16_t* text) {
+  char probe[1024];
+  bool fits = wide_to_ansi(probe, sizeof probe, text) != 0;
+  OPENSSL_cleanse(probe, sizeof probe);
+  return fits;
+}
 
 // True after OK. Anything else counts as Cancel, so stale text is never handed out.
 bool run_prompt(const char16_t* caption, const char16_t* prompt, int hide) {
@@ -40,11 +86,25 @@ bool run_prompt(const char16_t* caption, const char16_t* prompt, int hide) {
   return false;
 }
 
+// OK: reads the whole field. Visible text too long for its 8-bit form is refused in the
+// prompt, which stays open, rather than handed out cut or empty.
+void accept_input(ui::Backend& ui, ui::WindowHandle dialog) {
+  auto capacity = static_cast<std::size_t>(std::max(ui.get_item_text_length(dialog, IDC_PROMPT_INPUT), 0)) + 1;
+  char16_t* typed = prompt_state.typed.reserve(capacity);
+  ui.get_item_text(dialog, IDC_PROMPT_INPUT, typed, static_cast<int>(capacity));
+  if (!prompt_state.hide && !fits_eight_bit(typed)) {
+    forget_typed();
+    ui.message_box(dialog, texts::text_too_long, texts::caption, ui::MB_ICONERROR);
+    return;
+  }
+  ui.end_dialog(dialog, ui::IDOK);
+}
+
 }  // namespace
 
 int ask_text(const char16_t* caption, const char16_t* prompt, char out[1024]) {
   if (!run_prompt(caption, prompt, 0)) return 0;
-  wide_to_ansi(out, 1024, prompt_state.typed);
+  wide_to_ansi(out, 1024, prompt_state.typed.text());
   forget_typed();
   return 1;
 }
@@ -52,9 +112,9 @@ int ask_text(const char16_t* caption, const char16_t* prompt, char out[1024]) {
 char* ask_passphrase(const char16_t* caption, const char16_t* prompt) {
   if (!run_prompt(caption, prompt, 1)) return nullptr;
   // A UTF-16 unit never takes more than three bytes in UTF-8.
-  std::size_t size = 3 * u16len(prompt_state.typed) + 1;
+  std::size_t size = 3 * u16len(prompt_state.typed.text()) + 1;
   char* text = static_cast<char*>(xmalloc(size));
-  wide_to_ansi(text, static_cast<int>(size), prompt_state.typed);
+  wide_to_ansi(text, static_cast<int>(size), prompt_state.typed.text());
   forget_typed();
   return text;
 }
@@ -71,8 +131,7 @@ std::intptr_t prompt_dialog_proc(ui::WindowHandle dialog, std::uint32_t message,
     case ui::WM_COMMAND:
       switch (wparam & 0xFFFF) {
         case ui::IDOK:
-          ui.get_item_text(dialog, IDC_PROMPT_INPUT, prompt_state.typed, 1024);
-          ui.end_dialog(dialog, ui::IDOK);
+          accept_input(ui, dialog);
           break;
         case ui::IDCANCEL:
           ui.end_dialog(dialog, ui::IDCANCEL);

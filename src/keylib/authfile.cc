@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "keylib/bufaux.h"
 #include "keylib/buffer.h"
@@ -159,31 +159,65 @@ bool take_check_bytes(Buffer& clear, const char* path, const char* passphrase) {
   return match;
 }
 
-bool complete_key(RsaKey& key, const char* path) {
-  BnCtxPtr ctx(BN_CTX_new());
-  BignumPtr t = new_number();
-  key.dmq1 = new_number();
-  key.dmp1 = new_number();
-  if (!ctx) log_fatal("identity: out of memory");
-  if (BN_sub(t.get(), key.q.get(), BN_value_one()) && BN_mod(key.dmq1.get(), key.d.get(), t.get(), ctx.get()) &&
-      BN_sub(t.get(), key.p.get(), BN_value_one()) && BN_mod(key.dmp1.get(), key.d.get(), t.get(), ctx.get())) {
-    return true;
-  }
-  ERR_clear_error();  // a division by zero is the file's fault, not for later callers to find
-  log_debug("Bad prime in key file %.200s.", wide(path).c_str());
-  return false;
+// Only an allocation can make the arithmetic below fail: no divisor there is 0.
+void must(int ok) {
+  if (!ok) log_fatal("identity: out of memory");
 }
 
-// Appends all of from, run through the passphrase's cipher, to to; releases from.
-void move_through_cipher(Buffer& to, Buffer& from, int cipher, const char* passphrase,
+// The check bytes guard only the start of the private half, so damage further in shows
+// only here: the numbers must be a key, with primes above 1 whose product is n,
+// e*d = 1 modulo p - 1 and q - 1 (tested on dmp1 and dmq1, which are needed anyway)
+// and iqmp = q^-1 mod p.
+bool complete_key(RsaKey& key, const char* path) {
+  const BIGNUM* one = BN_value_one();
+  if (BN_cmp(key.p.get(), one) <= 0 || BN_cmp(key.q.get(), one) <= 0) {
+    log_debug("Bad prime in key file %.200s.", wide(path).c_str());
+    return false;
+  }
+  BnCtxPtr ctx(BN_CTX_new());
+  if (!ctx) log_fatal("identity: out of memory");
+  key.dmq1 = new_number();
+  key.dmp1 = new_number();
+  // Scratch numbers from the context, which wipes them when it goes.
+  BN_CTX_start(ctx.get());
+  BIGNUM* t = BN_CTX_get(ctx.get());
+  BIGNUM* r = BN_CTX_get(ctx.get());
+  must(r != nullptr);
+  must(BN_mul(t, key.p.get(), key.q.get(), ctx.get()));
+  bool sound = BN_cmp(t, key.n.get()) == 0;
+  for (auto [prime, exponent] : {std::pair{key.q.get(), key.dmq1.get()}, std::pair{key.p.get(), key.dmp1.get()}}) {
+    if (!sound) break;
+    must(BN_sub(t, prime, one));
+    must(BN_mod(exponent, key.d.get(), t, ctx.get()));
+    must(BN_mod_mul(r, key.e.get(), exponent, t, ctx.get()));
+    sound = BN_is_one(r);
+  }
+  if (sound) {
+    must(BN_mod_mul(r, key.iqmp.get(), key.q.get(), key.p.get(), ctx.get()));
+    sound = BN_is_one(r);
+  }
+  BN_CTX_end(ctx.get());
+  if (!sound) log_debug("The numbers in key file %.200s are no RSA key.", wide(path).c_str());
+  return sound;
+}
+
+// Appends all of from, run through the passphrase's cipher, to to, and releases from.
+// False, from released all the same and errno ENOSYS, when OpenSSL cannot give the cipher.
+bool move_through_cipher(Buffer& to, Buffer& from, int cipher, const char* passphrase, const char* path,
                          void (*operation)(CipherState&, unsigned char*, const unsigned char*, int)) {
-  std::uint32_t length = buffer_len(from);
-  unsigned char* space = buffer_append_space(to, length);
   CipherState state;
-  cipher_set_passphrase(state, cipher, passphrase);
-  operation(state, space, buffer_ptr(from), static_cast<int>(length));
+  bool keyed = cipher_set_passphrase(state, cipher, passphrase) == 1;
+  if (keyed) {
+    std::uint32_t length = buffer_len(from);
+    operation(state, buffer_append_space(to, length), buffer_ptr(from), static_cast<int>(length));
+  }
   OPENSSL_cleanse(&state, sizeof state);
   buffer_free(from);
+  if (!keyed) {
+    log_debug("OpenSSL offers no cipher %.100s for key file %.200s.", cipher_name(cipher), wide(path).c_str());
+    errno = ENOSYS;
+  }
+  return keyed;
 }
 
 bool load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
@@ -203,11 +237,13 @@ bool load_private(const char* path, const char* passphrase, RsaKey& key, char** 
   }
   Buffer clear;
   buffer_init(clear);
-  move_through_cipher(clear, file, cipher, passphrase, cipher_decrypt);
-  ok = take_check_bytes(clear, path, passphrase) && take_bignum(clear, path, key.d) &&
+  ok = move_through_cipher(clear, file, cipher, passphrase, path, cipher_decrypt) &&
+       take_check_bytes(clear, path, passphrase) && take_bignum(clear, path, key.d) &&
        take_bignum(clear, path, key.iqmp) && take_bignum(clear, path, key.q) && take_bignum(clear, path, key.p) &&
        complete_key(key, path);
+  int error = errno;
   buffer_free(clear);
+  errno = error;
   return ok;
 }
 
@@ -240,9 +276,8 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   buffer_put_bignum(image, key.n.get());
   buffer_put_bignum(image, key.e.get());
   buffer_put_string(image, comment, static_cast<std::uint32_t>(std::strlen(comment)));
-  move_through_cipher(image, secret, cipher, passphrase, cipher_encrypt);
-
-  int result = replace_file(path, buffer_ptr(image), buffer_len(image), FileAccess::owner_only);
+  int result = move_through_cipher(image, secret, cipher, passphrase, path, cipher_encrypt) &&
+               replace_file(path, buffer_ptr(image), buffer_len(image), FileAccess::owner_only);
   int error = errno;
   if (!result) log_debug("Write to key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
   buffer_free(image);
@@ -277,8 +312,11 @@ int identity_load_private(const char* path, const char* passphrase, RsaKey& key,
   RsaKey loaded;
   char* text = nullptr;
   if (!load_private(path, passphrase, loaded, &text)) {
+    int error = errno;
     if (text != nullptr) xfree(text);
     rsa_clear(key);
+    loaded = RsaKey{};
+    errno = error;
     return 0;
   }
   key = std::move(loaded);

@@ -9,12 +9,15 @@ inline constexpr char identity_identification[] = "SSH PRIVATE KEY FILE FORMAT 1
 
 // Replaces the file at path as a whole, mode 0600, as replace_file does (platform/files.h):
 // a link is followed, the owner kept. On failure whatever was at the path is left as it
-// was, nothing new remains, errno tells why, and the result is 0.
+// was, nothing new remains, errno tells why, and the result is 0. A passphrase whose
+// cipher OpenSSL cannot give fails so with ENOSYS; an empty one needs no cipher.
 int identity_save(const char* path, const char* passphrase, const RsaKey& key, const char* comment);
 
 // Both loaders return 1 with the numbers set and, when comment is not null, an
 // xmalloc'd comment for the caller to xfree. A file that cannot be read, is no regular
-// file or is not a sound identity file gives 0, an empty key record and a null comment.
+// file or is not a sound identity file gives 0, an empty key record and a null comment;
+// so does a file whose cipher OpenSSL cannot give (its legacy provider missing), with
+// errno ENOSYS.
 int identity_load_public(const char* path, RsaKey& key, char** comment);
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment);
 

@@ -1,10 +1,12 @@
 #include "keylib/cipher.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -33,11 +35,15 @@ struct Library {
 
   Library() : context(OSSL_LIB_CTX_new()) {
     if (!context) return;  // a null context would mean the global one
+    // What cannot be had is told by a null handle; the errors OpenSSL queues for it are
+    // dropped, so that no later caller finds them.
+    ERR_set_mark();
     default_provider.reset(OSSL_PROVIDER_load(context.get(), "default"));
     legacy_provider.reset(OSSL_PROVIDER_load(context.get(), "legacy"));
     des_cbc.reset(EVP_CIPHER_fetch(context.get(), "DES-CBC", nullptr));
     bf_cbc.reset(EVP_CIPHER_fetch(context.get(), "BF-CBC", nullptr));
     md5.reset(EVP_MD_fetch(context.get(), "MD5", nullptr));
+    ERR_pop_to_mark();
   }
 };
 
@@ -56,6 +62,16 @@ const EVP_CIPHER* bf_cbc() {
   const EVP_CIPHER* cipher = library().bf_cbc.get();
   if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no BF-CBC (legacy provider missing?)");
   return cipher;
+}
+
+// Whether OpenSSL gives what the cipher needs; errno ENOSYS when it does not.
+bool available(int number, bool from_passphrase) {
+  if (number != cipher_3des && number != cipher_blowfish) return true;
+  const Library& lib = library();
+  bool ok = (!from_passphrase || lib.md5 != nullptr) && (number != cipher_3des || lib.des_cbc != nullptr) &&
+            (number != cipher_blowfish || lib.bf_cbc != nullptr);
+  if (!ok) errno = ENOSYS;
+  return ok;
 }
 
 CipherCtxPtr new_context() {
@@ -162,15 +178,21 @@ const char16_t* cipher_name(int number) {
   return names[number];
 }
 
-void cipher_set_passphrase(CipherState& state, int number, const char* passphrase) {
-  unsigned char digest[md5_digest_length];
-  md5_digest(passphrase, std::strlen(passphrase), digest);
-  cipher_set_key(state, number, digest, sizeof digest);
+int cipher_set_passphrase(CipherState& state, int number, const char* passphrase) {
+  unsigned char digest[md5_digest_length] = {};
+  // Only the block ciphers take the key: a file in the clear needs nothing of OpenSSL.
+  if (number == cipher_3des || number == cipher_blowfish) {
+    if (!available(number, true)) return 0;
+    md5_digest(passphrase, std::strlen(passphrase), digest);
+  }
+  int result = cipher_set_key(state, number, digest, sizeof digest);
   OPENSSL_cleanse(digest, sizeof digest);
+  return result;
 }
 
-void cipher_set_key(CipherState& state, int number, const unsigned char* key, int length) {
+int cipher_set_key(CipherState& state, int number, const unsigned char* key, int length) {
   state.number = static_cast<std::uint32_t>(number);
+  if (!available(number, false)) return 0;
   unsigned char block[32] = {};
   int used = std::clamp(length, 0, 32);
   std::memcpy(block, key, static_cast<std::size_t>(used));
@@ -178,7 +200,6 @@ void cipher_set_key(CipherState& state, int number, const unsigned char* key, in
     case cipher_none:
       break;
     case cipher_3des: {
-      des_cbc();  // a missing provider shows here, not in the middle of a file
       if (length < 16) log_error("Key length %d is insufficient for 3DES.", length);
       Des3State& st = state.u.des3;
       std::memcpy(st.k1, block, 8);
@@ -189,7 +210,6 @@ void cipher_set_key(CipherState& state, int number, const unsigned char* key, in
       break;
     }
     case cipher_blowfish: {
-      bf_cbc();
       BlowfishState& st = state.u.blowfish;
       std::memcpy(st.key, block, sizeof st.key);
       st.key_length = static_cast<std::uint32_t>(used);
@@ -200,6 +220,7 @@ void cipher_set_key(CipherState& state, int number, const unsigned char* key, in
       log_fatal("cipher_set_key: unknown cipher: %s", cipher_name(number));
   }
   OPENSSL_cleanse(block, sizeof block);
+  return 1;
 }
 
 void cipher_encrypt(CipherState& state, unsigned char* dest, const unsigned char* src, int length) {

@@ -39,8 +39,11 @@ struct CipherState {
   } u;
 };
 
-void cipher_set_passphrase(CipherState& state, int number, const char* passphrase);
-void cipher_set_key(CipherState& state, int number, const unsigned char* key, int length);
+// 1 once keyed. 0, with errno ENOSYS, when OpenSSL cannot give what the cipher needs
+// (DES-CBC, BF-CBC, or MD5 for the passphrase); "none" always works. A number that
+// names no cipher carried out here is fatal.
+int cipher_set_passphrase(CipherState& state, int number, const char* passphrase);
+int cipher_set_key(CipherState& state, int number, const unsigned char* key, int length);
 
 // Lengths are multiples of 8; consecutive calls on one state chain.
 void cipher_encrypt(CipherState& state, unsigned char* dest, const unsigned char* src, int length);

@@ -23,7 +23,8 @@ char16_t report_buffer[1024];
 Cleanup* cleanups = nullptr;
 bool cleaning_up = false;
 
-// A user who started the tool from a terminal sees why it stopped.
+// Only a fatal report is written to stderr: it ends the program, and a user who started
+// the tool from a terminal sees why. The others the main dialog leaves unshown, as it must.
 void echo_to_stderr(const ReportRecord& record) {
   std::string line = wide_to_utf8(record.caption) + ": " + wide_to_utf8(record.text) + "\n";
   std::fputs(line.c_str(), stderr);
@@ -31,16 +32,15 @@ void echo_to_stderr(const ReportRecord& record) {
 }
 
 void deliver(const ReportRecord& record) {
-  echo_to_stderr(record);
   if (report_window != nullptr && channel.send != nullptr) {
     channel.send(report_window, WM_REPORT, reinterpret_cast<std::uintptr_t>(&record), 0);
   }
 }
 
-void report(const char16_t* caption, const char* format, std::va_list args) {
+ReportRecord compose(const char16_t* caption, const char* format, std::va_list args) {
   std::u16string wide_format = ansi_to_wide(format);
   u16_vformat(report_buffer, 1024, wide_format.c_str(), args);
-  deliver(ReportRecord{caption, report_buffer, MB_ICONERROR});
+  return ReportRecord{caption, report_buffer, MB_ICONERROR};
 }
 
 [[noreturn]] void end_of_work() {
@@ -58,16 +58,19 @@ void log_set_report_channel(ReportChannel c) { channel = c; }
 void log_fatal(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  report(u"Quorvane:FATAL ERROR", format, args);
+  ReportRecord record = compose(u"Quorvane:FATAL ERROR", format, args);
   va_end(args);
+  echo_to_stderr(record);
+  deliver(record);
   log_run_cleanups();
 }
 
 void log_error(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  report(u"Quorvane:ERROR", format, args);
+  ReportRecord record = compose(u"Quorvane:ERROR", format, args);
   va_end(args);
+  deliver(record);
 }
 
 void log_debug(const char*, ...) {}

@@ -86,6 +86,8 @@ class Backend {
   virtual void set_item_text(WindowHandle dialog, int id, const char16_t* text) = 0;
   // Copies at most capacity - 1 units and a terminator; returns the units copied.
   virtual int get_item_text(WindowHandle dialog, int id, char16_t* text, int capacity) = 0;
+  // The units of an item's text, terminator not counted; one more reads it whole.
+  virtual int get_item_text_length(WindowHandle dialog, int id) = 0;
   virtual void set_check(WindowHandle dialog, int id, bool checked) = 0;
   virtual bool is_checked(WindowHandle dialog, int id) = 0;
   virtual void set_password_char(WindowHandle dialog, int id, char16_t mask) = 0;

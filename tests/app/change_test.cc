@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "command_fixture.h"
+#include "support/heap.h"
 #include "support/identity_reference.h"
 
 namespace qvk {
@@ -134,6 +135,31 @@ INSTANTIATE_TEST_SUITE_P(
                              u"",
                              u"Passphrases do not match.\nTry again"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// After a wrong passphrase, what was typed is wiped and released before "Bad passphrase."
+// shows, not when the user has closed it. A passphrase of a million bytes makes the
+// difference plain in the bytes the process holds while the box is up.
+TEST_F(Change, WrongPassphraseIsReleasedBeforeBadPassphraseShows) {
+  const std::u16string wrong(1 << 20, u'w');
+  struct Case {
+    void (*command)();
+    const char16_t* prompt_text;
+  };
+  for (auto [command, prompt_text] : {Case{cmd_change_passphrase, old_prompt}, Case{cmd_change_comment, passphrase_prompt}}) {
+    SCOPED_TRACE(utf8(prompt_text));
+    save("right", "c");
+    ui_.answer_prompt(prompt_text, wrong);
+    std::size_t while_shown = 0;
+    ui_.on_box = [&](const Shown& s) {
+      if (s.text == u"Bad passphrase.") while_shown = test::heap_in_use();
+    };
+    command();
+    ui_.on_box = nullptr;
+    std::size_t after = test::heap_in_use();
+    ASSERT_NE(while_shown, 0u) << "no \"Bad passphrase.\" box";
+    EXPECT_LT(while_shown, after + (1 << 19)) << "the typed passphrase was still held while the box showed";
+  }
+}
 
 TEST_F(Change, NotAnIdentityFileIsRefusedByBothCommands) {
   write_file(pub_, "1024 35 221 a public key line\n");
@@ -274,6 +300,59 @@ TEST_F(Change, CommentStopsLeaveBothFiles) {
     EXPECT_EQ(read_file(id_), before);
     EXPECT_EQ(read_file(pub_), "old pub\n");
   }
+}
+
+// A comment too long for its 8-bit form is asked again in the same prompt; the second
+// text is the one saved, in both files.
+TEST_F(Change, TooLongCommentIsTypedAgainAndTheSecondTextIsSaved) {
+  save("", "old");
+  ui_.on_dialog(IDD_PROMPT, [this](ScriptedDialog& d) {
+    d.set_text(IDC_PROMPT_INPUT, std::u16string(400, u'\u20AC'));  // 1200 bytes
+    d.press(ui::IDOK);
+    EXPECT_FALSE(d.ended());
+    EXPECT_EQ(ui_.shown.back(), Shown::box(d.handle(), u"The text is too long.", u"QV-keygen", MB_ICONERROR));
+    d.set_text(IDC_PROMPT_INPUT, u"second try");
+    d.press(ui::IDOK);
+  });
+  cmd_change_comment();
+  EXPECT_EQ(ui_.shown.back(), box(u"The comment in your key file has been changed.", MB_ICONINFORMATION));
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
+  EXPECT_EQ(comment, "second try");
+  EXPECT_EQ(read_file(pub_), "1024 35 " + decimal(shared_key().n.get()) + " second try\n");
+}
+
+TEST_F(Change, CommentOfExactly1023BytesIsSavedWhole) {
+  save("", "old");
+  std::string full;
+  for (int k = 0; k < 341; ++k) full += "\xE2\x82\xAC";
+  ASSERT_EQ(full.size(), 1023u);
+  ui_.answer_prompt(comment_prompt, std::u16string(341, u'\u20AC'));
+  cmd_change_comment();
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
+  EXPECT_EQ(comment, full);
+  EXPECT_EQ(read_file(pub_), "1024 35 " + decimal(shared_key().n.get()) + " " + full + "\n");
+}
+
+// A passphrase longer than any buffer of the prompt is taken whole, not its first 1023 bytes.
+TEST_F(Change, PassphraseOf1200BytesIsTakenWhole) {
+  save("", "c");
+  std::string whole;
+  for (int k = 0; k < 1200; ++k) whole += static_cast<char>('a' + k % 26);
+  const std::u16string typed = ansi_to_wide(whole.c_str());
+  ui_.answer_prompt(new_prompt, typed);
+  ui_.answer_prompt(again_prompt, typed);
+  cmd_change_passphrase();
+  EXPECT_EQ(ui_.shown.back(), box(u"Your identification has been saved with the new passphrase.", MB_ICONINFORMATION));
+  expect_same_key_under(whole.c_str());
+  EXPECT_FALSE(opens_with(id_, whole.substr(0, 1023).c_str()));
+
+  ui_.answer_prompt(old_prompt, typed);
+  ui_.answer_prompt(new_prompt, u"");
+  ui_.answer_prompt(again_prompt, u"");
+  cmd_change_passphrase();
+  expect_same_key_under("");
 }
 
 TEST_F(Change, UnwritablePublicKeyFileAfterTheIdentityHoldsTheNewComment) {

@@ -31,6 +31,33 @@ inline const RsaKey& shared_key() {
   return key;
 }
 
+// The key library's reports as the main dialog receives them (and leaves unshown), for
+// the life of the recorder.
+class ReportRecorder {
+ public:
+  ReportRecorder() {
+    current = this;
+    log_set_report_channel({record, nullptr});
+    log_set_report_window(owner);
+  }
+  ~ReportRecorder() {
+    log_set_report_window(nullptr);
+    current = nullptr;
+  }
+  ReportRecorder(const ReportRecorder&) = delete;
+  ReportRecorder& operator=(const ReportRecorder&) = delete;
+
+  std::vector<std::u16string> texts;
+
+ private:
+  static std::intptr_t record(ReportWindow, std::uint32_t message, std::uintptr_t wparam, std::intptr_t) {
+    if (message == WM_REPORT && current != nullptr)
+      current->texts.push_back(reinterpret_cast<const ReportRecord*>(wparam)->text);
+    return 0;
+  }
+  static inline ReportRecorder* current = nullptr;
+};
+
 class CommandTest : public AppTest {
  protected:
   void SetUp() override {

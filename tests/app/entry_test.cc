@@ -1,5 +1,10 @@
 #include "app/entry.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "app_fixture.h"
 
 namespace qvk {
@@ -33,6 +38,53 @@ TEST_F(EntryTest, SelfTestThenMainDialogUntilExit) {
   EXPECT_TRUE(opened);
   EXPECT_TRUE(ui_.boxes().empty());
   EXPECT_TRUE(std::filesystem::exists(settings_file()));
+}
+
+// A self-test that tells where it runs and takes a while to pass.
+std::promise<std::thread::id> started_on;
+std::atomic<bool> finished{false};
+
+int slow_passing_test() {
+  started_on.set_value(std::this_thread::get_id());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  finished = true;
+  return 1;
+}
+
+int failing_test() { return 0; }
+
+// Started when it is made, on a thread of its own, so that it runs while the toolkit
+// starts; the main dialog opens only once it has passed.
+TEST_F(EntryTest, SelfTestRunsOnItsOwnThreadAndTheDialogWaitsForIt) {
+  started_on = {};
+  finished = false;
+  std::future<std::thread::id> where = started_on.get_future();
+  SelfTest self_test(slow_passing_test);
+  ASSERT_EQ(where.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "not started by itself";
+  EXPECT_NE(where.get(), std::this_thread::get_id());
+
+  bool finished_at_open = false;
+  ui_.on_dialog(IDD_MAIN, [&](ScriptedDialog& d) {
+    finished_at_open = finished;
+    d.press_escape();
+  });
+  EXPECT_EQ(run_keygen(self_test), 0);
+  EXPECT_TRUE(finished_at_open);
+  EXPECT_TRUE(ui_.boxes().empty());
+}
+
+TEST_F(EntryTest, FailedSelfTestOnItsThreadShowsOnlyTheBox) {
+  SelfTest self_test(failing_test);
+  EXPECT_EQ(run_keygen(self_test), 0);
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{Shown::box(nullptr, u"rsa_alive() failed.", u"QV-keygen", 16)});
+}
+
+TEST_F(EntryTest, RealSelfTestOnItsThreadThenMainDialog) {
+  SelfTest self_test;
+  ui_.on_dialog(IDD_MAIN, [](ScriptedDialog& d) { d.press_escape(); });
+  EXPECT_EQ(run_keygen(self_test), 0);
+  EXPECT_EQ(self_test.result(), 1);
+  EXPECT_TRUE(ui_.boxes().empty());
 }
 
 }  // namespace

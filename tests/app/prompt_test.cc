@@ -89,26 +89,65 @@ TEST_F(Prompt, EmptyInputIsNoFailure) {
   EXPECT_TRUE(ui_.boxes().empty());
 }
 
-TEST_F(Prompt, OnlyThe1023FirstCharactersAreRead) {
-  ui_.answer_prompt(u"Comment:", std::u16string(1500, u'x'));
+// A passphrase comes back whole, however long: 1500 units, 3000 bytes.
+TEST_F(Prompt, PassphraseIsReadWholeWhateverItsLength) {
   ui_.answer_prompt(u"Passphrase:", std::u16string(1500, u'\u00E4'));
-  char out[1024];
-  EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
-  EXPECT_EQ(std::string(out), std::string(1023, 'x'));
   Passphrase p(ask_passphrase(u"c", u"Passphrase:"));
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(std::string(p.get()), repeated("\xC3\xA4", 1023));
+  EXPECT_EQ(std::string(p.get()), repeated("\xC3\xA4", 1500));
+  EXPECT_TRUE(ui_.boxes().empty());
 }
 
-TEST_F(Prompt, VisibleTextWhoseUtf8FormDoesNotFitGivesTheEmptyText) {
-  ui_.answer_prompt(u"Comment:", std::u16string(511, u'\u00E9') + u"a");  // 1023 bytes: fits
-  ui_.answer_prompt(u"Comment:", std::u16string(512, u'\u00E9'));         // 1024 bytes: does not
-  char out[1024];
-  EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
-  EXPECT_EQ(std::string(out), repeated("\xC3\xA9", 511) + "a");
-  std::strcpy(out, "untouched");
-  EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
-  EXPECT_STREQ(out, "");
+// Visible text whose 8-bit form does not fit 1023 bytes is neither cut nor dropped: the
+// prompt says so, owned by itself, and stays open with the text for another try.
+TEST_F(Prompt, VisibleTextTooLongForItsEightBitFormIsAskedAgain) {
+  const std::u16string too_long[] = {std::u16string(1500, u'x'), std::u16string(512, u'\u00E9'),
+                                     std::u16string(400, u'\u20AC')};
+  for (const std::u16string& first : too_long) {
+    SCOPED_TRACE(first.size());
+    ui_.shown.clear();
+    ui_.on_dialog(IDD_PROMPT, [&](ScriptedDialog& d) {
+      d.set_text(IDC_PROMPT_INPUT, first);
+      d.press(ui::IDOK);
+      EXPECT_FALSE(d.ended());
+      EXPECT_EQ(ui_.shown.back(), Shown::box(d.handle(), u"The text is too long.", u"QV-keygen", ui::MB_ICONERROR));
+      EXPECT_EQ(d.text(IDC_PROMPT_INPUT), first);
+      d.set_text(IDC_PROMPT_INPUT, u"shorter");
+      d.press(ui::IDOK);
+      EXPECT_TRUE(d.ended());
+    });
+    char out[1024] = "untouched";
+    EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
+    EXPECT_STREQ(out, "shorter");
+  }
+}
+
+TEST_F(Prompt, VisibleTextOfExactly1023BytesIsTakenWhole) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {std::u16string(511, u'\u00E9') + u"a", repeated("\xC3\xA9", 511) + "a"},
+      {std::u16string(1023, u'x'), std::string(1023, 'x')},
+      {std::u16string(341, u'\u20AC'), repeated("\xE2\x82\xAC", 341)},
+  };
+  for (const auto& [typed, eight_bit] : cases) {
+    ui_.answer_prompt(u"Comment:", typed);
+    char out[1024];
+    EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
+    EXPECT_EQ(std::string(out), eight_bit);
+  }
+  EXPECT_TRUE(ui_.boxes().empty());
+}
+
+TEST_F(Prompt, CancelAfterTheTooLongBoxLeavesTheBufferUntouched) {
+  ui_.on_dialog(IDD_PROMPT, [](ScriptedDialog& d) {
+    d.set_text(IDC_PROMPT_INPUT, std::u16string(2000, u'y'));
+    d.press(ui::IDOK);
+    d.press_escape();
+  });
+  char out[1024] = "untouched";
+  EXPECT_EQ(ask_text(u"c", u"Comment:", out), 0);
+  EXPECT_STREQ(out, "untouched");
+  ASSERT_EQ(ui_.boxes().size(), 2u);
+  EXPECT_EQ(ui_.boxes()[1], Shown::box(owner, u"Canceled by user.", u"QV-keygen", ui::MB_ICONERROR));
 }
 
 TEST_F(Prompt, EachPromptStartsEmptyWithItsOwnCaptionAndText) {

@@ -3,20 +3,11 @@
 namespace qvk {
 namespace {
 
-std::vector<std::u16string> report_texts;
-
-std::intptr_t record(ReportWindow, std::uint32_t message, std::uintptr_t wparam, std::intptr_t) {
-  if (message == WM_REPORT) report_texts.push_back(reinterpret_cast<const ReportRecord*>(wparam)->text);
-  return 0;
-}
-
 // Passphrases go to the identity file's key derivation and nowhere else: not to the
 // report window, not to standard error, not into any other file.
 TEST_F(CommandTest, PassphrasesReachNoReportNoStderrAndNoOtherFile) {
   const std::u16string first = u"first-Secret-7431", wrong = u"wrong-Secret-2290", second = u"second-Secret-5512";
-  report_texts.clear();
-  log_set_report_channel({record, nullptr});
-  log_set_report_window(owner);
+  ReportRecorder reports;
 
   testing::internal::CaptureStderr();
   use_path(id_);
@@ -41,13 +32,12 @@ TEST_F(CommandTest, PassphrasesReachNoReportNoStderrAndNoOtherFile) {
   use_path(id_);
   cmd_show_fingerprint();
   std::string err = testing::internal::GetCapturedStderr();
-  log_set_report_window(nullptr);
 
   ASSERT_TRUE(opens_with(id_, utf8(second).c_str()));
   for (const std::u16string& secret : {first, wrong, second}) {
     SCOPED_TRACE(utf8(secret));
     EXPECT_EQ(err.find(utf8(secret)), std::string::npos);
-    for (const std::u16string& text : report_texts) EXPECT_EQ(text.find(secret), std::u16string::npos);
+    for (const std::u16string& text : reports.texts) EXPECT_EQ(text.find(secret), std::u16string::npos);
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
       EXPECT_EQ(read_file(entry.path()).find(utf8(secret)), std::string::npos) << entry.path();
   }

@@ -1,3 +1,5 @@
+#include <random>
+
 #include "command_fixture.h"
 
 namespace qvk {
@@ -55,17 +57,17 @@ TEST_F(ShowFingerprint, KeyLinesAmongCommentsBlanksAndALongLine) {
                    second_long + "\n" +
                    line(1) + " last line without a line feed");
   use_path(pub_);
-  testing::internal::CaptureStderr();
+  ReportRecorder reports;
   cmd_show_fingerprint();
-  std::string reports = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(ui_.shown, (std::vector<Shown>{shown_for(0, "first key"), shown_for(1, "from=\"a b\",no-pty"),
                                            shown_for(2, "no comment"), shown_for(0, "after a zero field"),
                                            shown_for(1, "last line without a line feed")}));
-  // The long lines are reported with their first 40 characters and counted once each.
-  EXPECT_NE(reports.find("line 5 too long: " + std::string(40, 'x') + "...\n"), std::string::npos) << reports;
-  EXPECT_NE(reports.find("line 10 too long: " + std::string(40, 'y') + "...\n"), std::string::npos) << reports;
-  EXPECT_EQ(reports.find("line 11"), std::string::npos) << reports;
+  // Each long line is reported with its first 40 characters and counted once.
+  auto too_long = [](int number, const std::string& start) {
+    return ansi_to_wide(("line " + std::to_string(number) + " too long: " + start.substr(0, 40) + "...").c_str());
+  };
+  EXPECT_EQ(reports.texts, (std::vector<std::u16string>{too_long(5, long_line), too_long(10, second_long)}));
 }
 
 TEST_F(ShowFingerprint, OnlyKeyLineWithoutAFinalLineFeedIsShown) {
@@ -130,20 +132,37 @@ TEST_F(ShowFingerprint, LineOfAtMost16383BytesIsRead) {
     bool last = *c.end == '\0';
     write_file(pub_, padded(c.length) + c.end + (last ? "" : line(1) + " next\n"));
     ui_.shown.clear();
-    testing::internal::CaptureStderr();
+    ReportRecorder reports;
     cmd_show_fingerprint();
-    std::string reports = testing::internal::GetCapturedStderr();
 
     std::vector<Shown> expected;
     if (c.read) expected.push_back(shown_for(0, "edge"));
     if (!last) expected.push_back(shown_for(1, "next"));
     if (expected.empty()) expected.push_back(not_valid(pub_));
     EXPECT_EQ(ui_.shown, expected);
-    EXPECT_EQ(reports.find("too long") != std::string::npos, !c.read) << reports;
-    if (!c.read) {
-      EXPECT_NE(reports.find("line 1 too long: " + std::string(40, ' ') + "...\n"), std::string::npos) << reports;
-    }
+    std::vector<std::u16string> too_long;
+    if (!c.read) too_long.push_back(ansi_to_wide(("line 1 too long: " + std::string(40, ' ') + "...").c_str()));
+    EXPECT_EQ(reports.texts, too_long);
   }
+}
+
+// Reports other than fatal ones stay off standard error: the main dialog does not show
+// them, and a big file of random bytes would print one for every 16 KiB.
+TEST_F(ShowFingerprint, FileOfRandomBytesWritesNothingToStderr) {
+  std::mt19937 random(20240611);
+  std::string bytes(1 << 20, '\0');
+  for (char& b : bytes) {
+    b = static_cast<char>(random() & 0xFF);
+    if (b == '\n') b = ' ';  // one line, all of it too long
+  }
+  write_file(pub_, bytes);
+  use_path(pub_);
+  ReportRecorder reports;
+  testing::internal::CaptureStderr();
+  cmd_show_fingerprint();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{not_valid(pub_)});
+  EXPECT_FALSE(reports.texts.empty()) << "the reports go to the report window";
 }
 
 TEST_F(ShowFingerprint, PublicKeyFileOfGenerateShowsNoCommentForAnEmptyOne) {

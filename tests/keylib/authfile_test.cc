@@ -14,11 +14,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "keylib/authfile.h"
 #include "platform/xmalloc.h"
 #include "support.h"
 #include "support/identity_reference.h"
+#include "support/without_legacy.h"
 
 namespace qvk {
 namespace {
@@ -137,6 +139,119 @@ TEST_F(IdentityFile, WrongPassphraseIsRefused) {
     EXPECT_TRUE(test::empty(loaded));
     EXPECT_EQ(comment, nullptr);
   }
+}
+
+// The same key with its primes in the other order, as other programs may write it:
+// p < q, iqmp = q^-1 mod p for the new order, dmp1 and dmq1 trade places.
+RsaKey smaller_prime_first() {
+  RsaKey k = test::fixed_key();
+  std::swap(k.p, k.q);
+  std::swap(k.dmp1, k.dmq1);
+  BnCtxPtr ctx(BN_CTX_new());
+  EXPECT_NE(BN_mod_inverse(k.iqmp.get(), k.q.get(), k.p.get(), ctx.get()), nullptr);
+  return k;
+}
+
+TEST_F(IdentityFile, SoundKeyWithTheSmallerPrimeFirstLoads) {
+  const RsaKey key = smaller_prime_first();
+  ASSERT_LT(BN_cmp(key.p.get(), key.q.get()), 0);
+  for (int cipher : {0, 3}) {
+    SCOPED_TRACE(cipher);
+    std::string id = path("id");
+    test::write_bytes(id, identity_file(cipher, "pw", key, "c"));
+    RsaKey full;
+    ASSERT_EQ(identity_load_private(id.c_str(), "pw", full, nullptr), 1);
+    expect_full_key(full, key);
+  }
+}
+
+void flip_bit(BignumPtr& v, int bit) {
+  if (BN_is_bit_set(v.get(), bit)) BN_clear_bit(v.get(), bit);
+  else BN_set_bit(v.get(), bit);
+}
+
+// A sound key damaged behind the check bytes: the numbers no longer make a key.
+TEST_F(IdentityFile, PrivateHalfWhoseNumbersAreNoKeyIsRefused) {
+  struct Damage {
+    const char* name;
+    std::function<void(RsaKey&)> apply;
+  };
+  const Damage cases[] = {
+      {"p = 0", [](RsaKey& k) { BN_zero(k.p.get()); }},
+      {"p = 1", [](RsaKey& k) { BN_one(k.p.get()); }},
+      {"q = 0", [](RsaKey& k) { BN_zero(k.q.get()); }},
+      {"q = 1", [](RsaKey& k) { BN_one(k.q.get()); }},
+      {"one bit of n", [](RsaKey& k) { flip_bit(k.n, 77); }},
+      {"one bit of d", [](RsaKey& k) { flip_bit(k.d, 77); }},
+      {"one bit of iqmp", [](RsaKey& k) { flip_bit(k.iqmp, 77); }},
+      {"one bit of q", [](RsaKey& k) { flip_bit(k.q, 77); }},
+      {"one bit of p", [](RsaKey& k) { flip_bit(k.p, 77); }},
+      {"p and q swapped", [](RsaKey& k) { std::swap(k.p, k.q); }},
+      {"iqmp = p^-1 mod q",
+       [](RsaKey& k) {
+         BnCtxPtr ctx(BN_CTX_new());
+         EXPECT_NE(BN_mod_inverse(k.iqmp.get(), k.p.get(), k.q.get(), ctx.get()), nullptr);
+       }},
+  };
+  for (int cipher : {0, 3}) {
+    for (const Damage& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", cipher " + std::to_string(cipher));
+      RsaKey damaged = test::fixed_key();
+      c.apply(damaged);
+      std::string id = path("id");
+      test::write_bytes(id, identity_file(cipher, "pw", damaged, "c"));
+      ERR_clear_error();
+
+      RsaKey full = test::fixed_key();
+      char* comment = reinterpret_cast<char*>(1);
+      EXPECT_EQ(identity_load_private(id.c_str(), "pw", full, &comment), 0);
+      EXPECT_TRUE(test::empty(full));
+      EXPECT_EQ(comment, nullptr);
+      EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
+
+      RsaKey pub;
+      EXPECT_EQ(identity_load_public(id.c_str(), pub, nullptr), 1) << "the public half has nothing to check";
+    }
+  }
+}
+
+using IdentityFileWithoutLegacyDeathTest = test::TempFolder;
+
+// Without DES and Blowfish an encrypted file can be neither read nor written: a failure
+// told by errno, nothing written, the program going on. Files in the clear need neither.
+TEST_F(IdentityFileWithoutLegacyDeathTest, EncryptedFilesFailWithEnosysAndClearOnesWork) {
+  test::FreshChildren fresh;
+  const RsaKey key = test::fixed_key();
+  const std::string des = path("des"), blowfish = path("blowfish"), clear = path("clear"), fresh_file = path("new");
+  test::write_bytes(des, identity_file(3, "pw", key, "c"));
+  test::write_bytes(blowfish, identity_file(6, "pw", key, "c"));
+  test::write_bytes(clear, identity_file(0, "", key, "c"));
+  auto child = [&] {
+    test::hide_legacy_provider(folder_ / "no-modules");
+    for (const std::string& file : {des, blowfish}) {
+      SCOPED_TRACE(file);
+      RsaKey loaded = test::fixed_key();
+      char* comment = reinterpret_cast<char*>(1);
+      errno = 0;
+      EXPECT_EQ(identity_load_private(file.c_str(), "pw", loaded, &comment), 0);
+      EXPECT_EQ(errno, ENOSYS);
+      EXPECT_TRUE(test::empty(loaded));
+      EXPECT_EQ(comment, nullptr);
+    }
+    errno = 0;
+    EXPECT_EQ(identity_save(fresh_file.c_str(), "pw", key, "c"), 0);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"blowfish", "clear", "des", "no-modules"}));
+
+    RsaKey loaded;
+    EXPECT_EQ(identity_load_private(clear.c_str(), "", loaded, nullptr), 1);
+    expect_full_key(loaded, key);
+    EXPECT_EQ(identity_save(fresh_file.c_str(), "", key, "c"), 1);
+    EXPECT_EQ(identity_load_private(fresh_file.c_str(), "", loaded, nullptr), 1);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
+    test::end_child();
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(IdentityFile, CommentOfTheLimitLengthLoads) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "keylib/cipher.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "support.h"
+#include "support/without_legacy.h"
 
 namespace qvk {
 namespace {
@@ -48,6 +54,50 @@ TEST(Cipher, NamesAndSupportedMask) {
   const char16_t* expected[] = {u"none", u"idea", u"des", u"3des", u"tss", u"rc4", u"blowfish"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(std::u16string(cipher_name(i)), expected[i]);
   EXPECT_EQ(cipher_supported_mask(), 72u);
+}
+
+using CipherWithoutLegacyDeathTest = test::TempFolder;
+
+// Keying a block cipher that OpenSSL cannot give is a failure the caller handles; broken
+// invariants stay fatal.
+TEST_F(CipherWithoutLegacyDeathTest, KeyingFailsSoftlyAndInvariantsStayFatal) {
+  test::FreshChildren fresh;
+  const std::filesystem::path empty = folder_ / "no-modules";
+  static const unsigned char key[16] = {};
+  auto keying = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    for (int number : {3, 6}) {
+      SCOPED_TRACE(number);
+      errno = 0;
+      EXPECT_EQ(cipher_set_key(st, number, key, 16), 0);
+      EXPECT_EQ(errno, ENOSYS);
+      errno = 0;
+      EXPECT_EQ(cipher_set_passphrase(st, number, "pw"), 0);
+      EXPECT_EQ(errno, ENOSYS);
+    }
+    EXPECT_EQ(cipher_set_passphrase(st, 0, "pw"), 1);
+    unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8] = {};
+    cipher_encrypt(st, out, in, 8);
+    EXPECT_EQ(std::memcmp(in, out, 8), 0);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
+    test::end_child();
+  };
+  auto bad_number = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    cipher_set_key(st, 9, key, 16);
+  };
+  auto bad_length = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    cipher_set_key(st, 0, key, 16);
+    unsigned char in[16] = {}, out[16];
+    cipher_encrypt(st, out, in, 12);
+  };
+  EXPECT_EXIT(keying(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(bad_number(), testing::ExitedWithCode(1), "cipher_name: bad cipher number: 9");
+  EXPECT_EXIT(bad_length(), testing::ExitedWithCode(1), "cipher_encrypt: bad plaintext length 12");
 }
 
 TEST(CipherDeathTest, BadNumbersAndLengthsAreFatal) {
@@ -135,14 +185,25 @@ TEST(Cipher, PassphraseKeysWithItsMd5) {
   }
 }
 
+std::vector<std::u16string> error_reports;
+
+std::intptr_t record_report(ReportWindow, std::uint32_t message, std::uintptr_t wparam, std::intptr_t) {
+  const auto* r = reinterpret_cast<const ReportRecord*>(wparam);
+  if (message == WM_REPORT) error_reports.push_back(std::u16string(r->caption) + u": " + r->text);
+  return 0;
+}
+
 TEST(Cipher, ShortThreeDesKeyIsReportedAndZeroFilled) {
   // K1 0123456789abcdef, K2 eight zero bytes, K3 = K1, chained with openssl enc as above.
   Bytes key = from_hex("0123456789abcdef");
   CipherState st{};
-  testing::internal::CaptureStderr();
-  cipher_set_key(st, 3, key.data(), 8);
-  std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(report, "Quorvane:ERROR: Key length 8 is insufficient for 3DES.\n");
+  int window = 0;
+  error_reports.clear();
+  log_set_report_channel({record_report, nullptr});
+  log_set_report_window(&window);
+  EXPECT_EQ(cipher_set_key(st, 3, key.data(), 8), 1);
+  log_set_report_window(nullptr);
+  EXPECT_EQ(error_reports, std::vector<std::u16string>{u"Quorvane:ERROR: Key length 8 is insufficient for 3DES."});
   Bytes in = from_hex(plain);
   EXPECT_EQ(to_hex(run(st, true, in, 0, in.size())), "99990b137231dc23ec561f26fddf60b1");
 }

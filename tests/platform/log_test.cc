@@ -77,6 +77,18 @@ TEST_F(Log, DebugSendsNothing) {
   EXPECT_TRUE(seen.empty());
 }
 
+// Only fatal reports, which end the program, are written to stderr (the death tests below).
+TEST_F(Log, ErrorsAndMessagesAreNotWrittenToStderr) {
+  testing::internal::CaptureStderr();
+  log_error("Key length %d is insufficient for 3DES.", 8);
+  show_message(u"Could not open ini file for writing.");
+  log_set_report_window(nullptr);
+  log_error("nobody listens");
+  show_message(u"nobody listens");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[window got Key length 8 is insufficient for 3DES.]\n[window got Could not open ini file for writing.]\n");
+}
+
 TEST_F(Log, ReportsWithoutWindowGoNowhere) {
   log_set_report_window(nullptr);
   log_error("nobody listens");

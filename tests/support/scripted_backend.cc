@@ -241,6 +241,7 @@ void ScriptedBackend::cancel_leftover(ScriptedDialog& dialog) {
 int ScriptedBackend::message_box(ui::WindowHandle owner, const char16_t* text, const char16_t* caption,
                                  std::uint32_t style) {
   shown.push_back(Shown::box(owner, text, caption, style));
+  if (on_box) on_box(shown.back());
   if ((style & ui::MB_YESNO) == 0) return ui::IDOK;
   if (answers_.empty()) {
     ADD_FAILURE() << "unexpected question \"" << utf8(text) << "\": no answer scripted; answering No";
@@ -317,6 +318,11 @@ int ScriptedBackend::get_item_text(ui::WindowHandle dialog, int id, char16_t* te
   text[n] = 0;
   last_read = {text, capacity};
   return n;
+}
+
+int ScriptedBackend::get_item_text_length(ui::WindowHandle dialog, int id) {
+  ScriptedDialog* d = live(dialog, "get_item_text_length");
+  return d ? static_cast<int>(d->text(id).size()) : 0;
 }
 
 void ScriptedBackend::set_check(ui::WindowHandle dialog, int id, bool checked) {

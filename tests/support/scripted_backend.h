@@ -107,6 +107,9 @@ class ScriptedBackend : public ui::Backend {
   void choose_file(std::u16string path);
   void cancel_open_file();
 
+  // Called with every message box as it is shown, before it is answered.
+  std::function<void(const Shown&)> on_box;
+
   // Everything shown, in order, and filtered views.
   std::vector<Shown> shown;
   std::vector<Shown> boxes() const;
@@ -144,6 +147,7 @@ class ScriptedBackend : public ui::Backend {
   void end_dialog(ui::WindowHandle dialog, std::intptr_t result) override;
   void set_item_text(ui::WindowHandle dialog, int id, const char16_t* text) override;
   int get_item_text(ui::WindowHandle dialog, int id, char16_t* text, int capacity) override;
+  int get_item_text_length(ui::WindowHandle dialog, int id) override;
   void set_check(ui::WindowHandle dialog, int id, bool checked) override;
   bool is_checked(ui::WindowHandle dialog, int id) override;
   void set_password_char(ui::WindowHandle dialog, int id, char16_t mask) override;

@@ -120,15 +120,29 @@ TEST_F(Term, SuccessiveLinesFeedSuccessivePrompts) {
   EXPECT_EQ(err(), "Secret: \nSecret: \nText: \nText: \nSecret: \nCanceled by user.\n");
 }
 
-// A prompt takes 1023 UTF-16 units; the rest of a longer line is dropped, not handed to the next prompt.
-TEST_F(Term, LongLinesComeBackCutToWhatAPromptTakes) {
-  std::string two_bytes, three_bytes;
-  for (int k = 0; k < 2000; ++k) two_bytes += "\xC3\xA9";
-  for (int k = 0; k < 1500; ++k) three_bytes += "\xE2\x82\xAC";
-  start(two_bytes + "\n" + three_bytes + "\nnext\n");
-  EXPECT_EQ(passphrase(), two_bytes.substr(0, 2 * 1023));
-  EXPECT_EQ(passphrase(), three_bytes.substr(0, 3 * 1023));
+// A passphrase is handed on whole up to the 4096 bytes a line keeps; a longer line is
+// refused rather than cut, as a cut passphrase would lock the key with a text never typed.
+TEST_F(Term, LongPassphraseIsWholeOrRefused) {
+  std::string fits, over = "a";
+  for (int k = 0; k < 2048; ++k) fits += "\xC3\xA9";
+  over += fits;
+  start(fits + "\n" + over + "\nnext\n");
+  EXPECT_EQ(passphrase(), fits);
+  EXPECT_EQ(passphrase(), "<canceled>");
   EXPECT_EQ(passphrase(), "next");
+  EXPECT_EQ(err(), "Secret: \nSecret: \nThe input line is too long: at most 4096 bytes are read.\n"
+                   "Canceled by user.\nSecret: \n");
+}
+
+// A comment beyond its 1023 bytes is refused by the prompt, which reads the next line for it.
+TEST_F(Term, CommentTooLongIsAskedAgain) {
+  std::string euros;
+  for (int k = 0; k < 400; ++k) euros += "\xE2\x82\xAC";
+  std::string exact(1023, 'c');
+  start(euros + "\nshort\n" + exact + "\n");
+  EXPECT_EQ(visible_text(), "short");
+  EXPECT_EQ(visible_text(), exact);
+  EXPECT_EQ(err(), "Text: \nThe text is too long.\nText: \nText: \n");
 }
 
 TEST_F(Term, InputThatIsNotTextCancelsWithAMessage) {

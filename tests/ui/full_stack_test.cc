@@ -61,6 +61,16 @@ ModalDriver::Step type_into_prompt(Seen& seen, QString text) {
   };
 }
 
+// Pastes text into the prompt and presses Enter; the prompt stays open when it is refused.
+ModalDriver::Step paste_into_prompt(QString text) {
+  return [text](QWidget* w) {
+    QLineEdit* field = item<QLineEdit>(w, IDC_PROMPT_INPUT);
+    if (field == nullptr) return w->close(), void();
+    field->setText(text);
+    QTest::keyClick(field, Qt::Key_Return);
+  };
+}
+
 ModalDriver::Step run_from_main(int radio, QString path) {
   return [radio, path](QWidget* w) {
     auto* button = item<QRadioButton>(w, radio);
@@ -82,7 +92,12 @@ TEST(FullStack, GenerateThenShowFingerprintOfThePublicKeyFile) {
       answer_box(seen),  // this may take a long time
       type_into_prompt(seen, "pass word"),
       type_into_prompt(seen, "pass word"),
-      type_into_prompt(seen, "full stack"),
+      paste_into_prompt(QString(400, QChar(0x20AC))),  // 1200 bytes as UTF-8
+      answer_box(seen),                                 // the text is too long
+      [&seen](QWidget* w) {  // the prompt is still open with the text: replace it
+        if (auto* field = item<QLineEdit>(w, IDC_PROMPT_INPUT)) field->clear();
+        type_into_prompt(seen, "full stack")(w);
+      },
       answer_box(seen),  // identification saved
       answer_box(seen),  // public key saved, with the fingerprint
       run_from_main(IDC_SHOW_FINGERPRINT, id + ".pub"),
@@ -93,19 +108,20 @@ TEST(FullStack, GenerateThenShowFingerprintOfThePublicKeyFile) {
   settings_set_program_path(std::nullopt);
 
   EXPECT_FALSE(driver.forced());
-  ASSERT_EQ(seen.boxes.size(), 4u);
+  ASSERT_EQ(seen.boxes.size(), 5u);
   EXPECT_EQ(seen.boxes[0], "This may take a long time.\nIt depends on your device.");
-  EXPECT_EQ(seen.boxes[1], "Your identification has been saved in " + id + ".");
+  EXPECT_EQ(seen.boxes[1], "The text is too long.");
+  EXPECT_EQ(seen.boxes[2], "Your identification has been saved in " + id + ".");
   EXPECT_EQ(seen.masks, (std::vector<QString>{"*********", "*********", "full stack"}));
 
-  QStringList saved = seen.boxes[2].split('\n');
+  QStringList saved = seen.boxes[3].split('\n');
   ASSERT_EQ(saved.size(), 3);
   EXPECT_EQ(saved[0], "Your public key has been saved in " + id + ".pub.");
   QStringList fields = saved[2].split(' ');
   ASSERT_GE(fields.size(), 2);
   EXPECT_EQ(fields[0], "1024");
   EXPECT_EQ(fields[1].size(), 47);
-  EXPECT_EQ(seen.boxes[3], "1024\n" + fields[1] + "\nfull stack");
+  EXPECT_EQ(seen.boxes[4], "1024\n" + fields[1] + "\nfull stack");
 
   RsaKey key;
   char* comment = nullptr;

@@ -370,6 +370,28 @@ INSTANTIATE_TEST_SUITE_P(Masks, HiddenInputTest,
                                            HiddenCase{"NoMask", 0, QStringLiteral("s3cr\u00e9t")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pasted text longer than Qt's own default limit of 32767 units stays whole, and its
+// length tells the capacity that reads it whole.
+TEST_F(QtBackendTest, EditFieldKeepsAndHandsOutTextOfAnyLength) {
+  Recorder proc;
+  const QString pasted(40000, QLatin1Char('p'));
+  int length = -1, copied = -1;
+  std::u16string read;
+  ModalDriver drive({[&](QWidget* w) {
+    item<QLineEdit>(w, IDC_PROMPT_INPUT)->setText(pasted);
+    length = ui::backend().get_item_text_length(proc.dialog, IDC_PROMPT_INPUT);
+    std::u16string buf(static_cast<std::size_t>(length) + 1, u'#');
+    copied = ui::backend().get_item_text(proc.dialog, IDC_PROMPT_INPUT, buf.data(), length + 1);
+    read = buf.c_str();
+    ui::backend().end_dialog(proc.dialog, 0);
+  }});
+  b.dialog_box(prompt_dialog_template(), nullptr, test_proc);
+  ASSERT_FALSE(drive.forced());
+  EXPECT_EQ(length, 40000);
+  EXPECT_EQ(copied, 40000);
+  EXPECT_EQ(read, std::u16string(40000, u'p'));
+}
+
 // --- Radio buttons ---------------------------------------------------------------------
 
 constexpr ControlTemplate two_groups_controls[] = {

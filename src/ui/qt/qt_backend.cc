@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QString>
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,13 @@ bool has_mnemonic(const QString& text) {
   return false;
 }
 
+QString text_of(QWidget* c) {
+  if (auto* e = qobject_cast<QLineEdit*>(c)) return e->text();
+  if (auto* l = qobject_cast<QLabel*>(c)) return l->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(c)) return b->text();
+  return QString();
+}
+
 QWidget* make_control(const ControlTemplate& c, QWidget* parent) {
   QString text = qstr(c.text);
   Qt::FocusPolicy focus = (c.style & STYLE_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
@@ -108,6 +117,8 @@ QWidget* make_control(const ControlTemplate& c, QWidget* parent) {
     }
     case ControlKind::Edit: {
       auto* e = new QLineEdit(text, parent);
+      // No limit, as the template sets none: Qt's own would cut a long pasted passphrase.
+      e->setMaxLength(std::numeric_limits<int>::max());
       e->setFrame((c.style & STYLE_BORDER) != 0);
       e->setFocusPolicy(focus);
       return e;
@@ -133,6 +144,9 @@ class QtBackend final : public Backend {
     QApplication::setQuitOnLastWindowClosed(false);
     // Metric-compatible faces, so that layouts in dialog units keep their proportions.
     QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+    // The font database is read now, while the self-test runs on its own thread, rather
+    // than when the first dialog opens.
+    QFontDatabase::families();
   }
 
   ~QtBackend() override {
@@ -205,12 +219,11 @@ class QtBackend final : public Backend {
   }
 
   int get_item_text(WindowHandle dialog, int id, char16_t* text, int capacity) override {
-    QWidget* c = item(dialog, id);
-    QString s;
-    if (auto* e = qobject_cast<QLineEdit*>(c)) s = e->text();
-    else if (auto* l = qobject_cast<QLabel*>(c)) s = l->text();
-    else if (auto* b = qobject_cast<QAbstractButton*>(c)) s = b->text();
-    return copy_out(s, text, capacity);
+    return copy_out(text_of(item(dialog, id)), text, capacity);
+  }
+
+  int get_item_text_length(WindowHandle dialog, int id) override {
+    return static_cast<int>(text_of(item(dialog, id)).size());
   }
 
   void set_check(WindowHandle dialog, int id, bool checked) override {

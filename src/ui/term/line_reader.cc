@@ -30,7 +30,8 @@ bool LineReader::fill() {
 
 bool LineReader::read_line(Line& line, std::size_t& length) {
   length = 0;
-  bool any = false, cut = false;
+  bool any = false;
+  cut_ = false;
   for (;;) {
     if (start_ == end_ && (at_end_ || !fill())) break;
     any = true;
@@ -40,14 +41,14 @@ bool LineReader::read_line(Line& line, std::size_t& length) {
     std::size_t take = std::min(piece, kept - length);
     std::memcpy(line + length, begin, take);
     length += take;
-    cut = cut || take < piece;
+    cut_ = cut_ || take < piece;
     std::size_t used = piece + (stop ? 1 : 0);
     OPENSSL_cleanse(begin, used);
     start_ += used;
     if (stop) break;
   }
   // A cut through a character would make the kept part invalid text.
-  if (cut) length = utf8_whole_length(line, length);
+  if (cut_) length = utf8_whole_length(line, length);
   line[length] = '\0';
   return any;
 }

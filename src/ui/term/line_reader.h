@@ -8,8 +8,8 @@ namespace qvk::ui {
 
 class LineReader {
  public:
-  // Bytes kept of one line; the rest of a longer line is read and dropped. Enough for the
-  // 1023 UTF-16 units that a prompt takes, in any UTF-8.
+  // Bytes kept of one line; the rest of a longer line is read and dropped (cut() tells).
+  // Enough for the 1023 UTF-16 units of a comment, in any UTF-8.
   static constexpr std::size_t kept = 4096;
   using Line = char[kept + 1];
 
@@ -22,6 +22,8 @@ class LineReader {
   // A last line without a line feed is a line too. False at the end of input, or when
   // reading fails.
   bool read_line(Line& line, std::size_t& length);
+  // Whether the latest line was longer than kept, and so cut.
+  bool cut() const { return cut_; }
 
  private:
   bool fill();
@@ -30,6 +32,7 @@ class LineReader {
   char buffer_[4096];
   std::size_t start_ = 0, end_ = 0;
   bool at_end_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace qvk::ui

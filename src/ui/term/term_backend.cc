@@ -39,6 +39,8 @@ namespace {
 
 constexpr std::size_t out_buffer_limit = 1 << 16;
 constexpr char bad_input[] = "The input is not UTF-8 text, or it holds a zero byte.\n";
+constexpr char long_input[] = "The input line is too long: at most 4096 bytes are read.\n";
+static_assert(LineReader::kept == 4096);
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -123,18 +125,23 @@ Window* TermBackend::live(WindowHandle handle) const {
   return std::find(dialogs_.begin(), dialogs_.end(), handle) != dialogs_.end() ? handle : nullptr;
 }
 
-TermBackend::Read TermBackend::read_input(bool hidden) {
-  flush();
+TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden) {
   std::size_t length = 0;
   bool got = false, shown = false;
   {
+    // Echo goes off before the prompt shows, so that nothing typed on seeing it is echoed.
     HiddenInput hide(hidden ? in_ : -1);
+    to_err(prompt);
     got = reader_.read_line(line_, length);
     shown = isatty(in_) && !hide.active();
   }
   // The line ends on the screen as it would have ended had the terminal shown it.
   if (!got || !shown) to_err("\n");
   if (!got) return Read::End;
+  if (reader_.cut()) {
+    OPENSSL_cleanse(line_, sizeof line_);
+    return Read::Long;
+  }
   if (std::strlen(line_) != length || !is_utf8(line_)) {
     OPENSSL_cleanse(line_, sizeof line_);
     return Read::Bad;
@@ -145,8 +152,7 @@ TermBackend::Read TermBackend::read_input(bool hidden) {
 int TermBackend::message_box(WindowHandle owner, const char16_t* text, const char16_t*, std::uint32_t style) {
   if (live(owner) == nullptr) last_box_style_ = style;
   if ((style & 0x0F) == MB_YESNO) {
-    to_err(one_line(text) + " [y/N] ");
-    bool yes = read_input(false) == Read::Line && (strcasecmp(line_, "y") == 0 || strcasecmp(line_, "yes") == 0);
+    bool yes = read_input(one_line(text) + " [y/N] ", false) == Read::Line && (strcasecmp(line_, "y") == 0 || strcasecmp(line_, "yes") == 0);
     OPENSSL_cleanse(line_, sizeof line_);
     return yes ? IDYES : IDNO;
   }
@@ -181,10 +187,10 @@ std::intptr_t TermBackend::dialog_box(const DialogTemplate& t, WindowHandle, Dia
   // The procedure decides, as with a dialog's buttons: it may keep the prompt open after
   // OK (say, after a box of its own), and the next line is read for it.
   while (!w.ended) {
-    to_err(one_line(w.prompt.c_str()) + " ");
-    Read got = read_input(w.password_char != 0);
-    if (got == Read::Bad) {
-      to_err(bad_input);
+    Read got = read_input(one_line(w.prompt.c_str()) + " ", w.password_char != 0);
+    if (got == Read::Bad || got == Read::Long) {
+      // Never handed on cut: a passphrase must be taken whole or not at all.
+      to_err(got == Read::Bad ? bad_input : long_input);
       // At a terminal the user types it again; piped lines are not shifted to other prompts.
       if (isatty(in_)) continue;
       got = Read::End;
@@ -218,6 +224,13 @@ int TermBackend::get_item_text(WindowHandle dialog, int id, char16_t* text, int 
   if (w != nullptr && id == w->input_id) return copy_out(w->typed, text, capacity);
   if (w != nullptr && id == w->prompt_id) return copy_out(w->prompt.c_str(), text, capacity);
   return copy_out(u"", text, capacity);
+}
+
+int TermBackend::get_item_text_length(WindowHandle dialog, int id) {
+  Window* w = live(dialog);
+  if (w != nullptr && id == w->input_id) return static_cast<int>(u16len(w->typed));
+  if (w != nullptr && id == w->prompt_id) return static_cast<int>(w->prompt.size());
+  return 0;
 }
 
 // A prompt has no buttons to check.

@@ -31,6 +31,7 @@ class TermBackend final : public Backend {
   void end_dialog(WindowHandle dialog, std::intptr_t result) override;
   void set_item_text(WindowHandle dialog, int id, const char16_t* text) override;
   int get_item_text(WindowHandle dialog, int id, char16_t* text, int capacity) override;
+  int get_item_text_length(WindowHandle dialog, int id) override;
   void set_check(WindowHandle dialog, int id, bool checked) override;
   bool is_checked(WindowHandle dialog, int id) override;
   void set_password_char(WindowHandle dialog, int id, char16_t mask) override;
@@ -43,9 +44,10 @@ class TermBackend final : public Backend {
   Cursor set_cursor(Cursor cursor) override;
 
  private:
-  enum class Read { Line, Bad, End };
-  // One line into line_ (kept bytes at most); Bad: not UTF-8 text, or it holds a zero byte.
-  Read read_input(bool hidden);
+  enum class Read { Line, Bad, Long, End };
+  // Shows the prompt, then reads one line into line_; Bad: not UTF-8 text, or it holds a zero byte; Long: more than
+  // LineReader::kept bytes, which would be handed on cut.
+  Read read_input(const std::string& prompt, bool hidden);
   void to_err(const std::string& text);
   Window* live(WindowHandle handle) const;
 
