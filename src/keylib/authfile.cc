@@ -26,6 +26,8 @@ namespace {
 constexpr std::uint32_t header_length = sizeof identity_identification;
 // Lengths inside are ints (cipher_decrypt), so no file may be larger.
 constexpr off_t max_file_size = INT_MAX;
+// Up to this size a file is read before its start is checked; a 1024-bit key takes 500 bytes.
+constexpr off_t small_file_size = 4096;
 
 std::u16string wide(const char* path) { return ansi_to_wide(path); }
 
@@ -81,18 +83,20 @@ bool take_string(Buffer& buffer, const char* path, char** text) {
 
 // Fills buffer with the whole file; false (buffer released) when it cannot.
 bool read_file(const char* path, Buffer& buffer) {
-  int fd = open_regular_file(path);
-  if (fd < 0) return false;
   struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size > max_file_size) {
+  int fd = open_regular_file(path, &info);
+  if (fd < 0) return false;
+  if (info.st_size > max_file_size) {
     log_debug("Key file %.200s cannot be taken whole.", wide(path).c_str());
     close(fd);
     return false;
   }
-  // Any other file stops here, and is not taken whole: a file of many key lines is long.
+  // A big file is taken whole only when it starts as an identity file: a file of many key
+  // lines is long. A small one is read at once, and its start checked with the rest.
   unsigned char head[header_length];
-  if (info.st_size < header_length || pread(fd, head, header_length, 0) != static_cast<ssize_t>(header_length) ||
-      std::memcmp(head, identity_identification, header_length) != 0) {
+  if (info.st_size > small_file_size &&
+      (pread(fd, head, header_length, 0) != static_cast<ssize_t>(header_length) ||
+       std::memcmp(head, identity_identification, header_length) != 0)) {
     log_debug("Bad key file %.200s.", wide(path).c_str());
     close(fd);
     return false;

@@ -108,14 +108,16 @@ void sync_folder(const std::string& folder) {
 
 }  // namespace
 
-int open_regular_file(const char* path) {
+int open_regular_file(const char* path, struct stat* info) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat info;
+  struct stat own;
+  if (info == nullptr) info = &own;
   int error = 0;
-  if (fstat(fd, &info) != 0) error = errno;
-  else if (!S_ISREG(info.st_mode)) error = not_regular_error(info.st_mode);
-  else if (int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  if (fstat(fd, info) != 0) error = errno;
+  else if (!S_ISREG(info->st_mode)) error = not_regular_error(info->st_mode);
+  // Of the flags opened with, only O_NONBLOCK is one that F_SETFL changes.
+  else if (fcntl(fd, F_SETFL, 0) != 0) error = errno;
   if (error != 0) {
     close(fd);
     errno = error;

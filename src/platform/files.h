@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace qvk {
 
 // Opens a regular file for reading without waiting on a FIFO or a device. Anything else
-// gives -1 and errno: EISDIR for a folder, ENOTSUP for the other kinds.
-int open_regular_file(const char* path);
+// gives -1 and errno: EISDIR for a folder, ENOTSUP for the other kinds. The file's status
+// goes to info when it is not null.
+int open_regular_file(const char* path, struct stat* info = nullptr);
 // The same as a stream; null and errno when it cannot be opened.
 std::FILE* open_regular_stream(const char* path);
 
