@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +44,11 @@ int child_tool(int argc, char** argv, int (*test)()) {
 
 int passes() { return 1; }
 
-int child_minimal(int argc, char** argv) {
+int child_minimal(int argc, char** argv, bool with_text) {
   QApplication app(argc, argv);
   QDialog dialog;
+  // One line of text makes Qt read the font configuration, as every dialog with text must.
+  if (with_text) new QLabel(QStringLiteral("Identity file:"), &dialog);
   end_when_a_dialog_shows();
   return dialog.exec();
 }
@@ -69,11 +72,13 @@ void start(benchmark::State& state, const char* mode) {
 }
 
 void BM_StartMinimalQtDialog(benchmark::State& state) { start(state, "--child-minimal"); }
+void BM_StartMinimalQtDialogWithText(benchmark::State& state) { start(state, "--child-minimal-text"); }
 void BM_StartToolToMainDialog(benchmark::State& state) { start(state, "--child-tool"); }
 // The same without the key generation of the self-test: what the dialog itself costs.
 void BM_StartToolWithoutSelfTest(benchmark::State& state) { start(state, "--child-tool-no-self-test"); }
 
 BENCHMARK(BM_StartMinimalQtDialog)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartMinimalQtDialogWithText)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartToolToMainDialog)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartToolWithoutSelfTest)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -82,7 +87,8 @@ BENCHMARK(BM_StartToolWithoutSelfTest)->Unit(benchmark::kMillisecond)->Iteration
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--child-tool") == 0) return child_tool(argc, argv, qvk::rsa_alive);
   if (argc > 1 && std::strcmp(argv[1], "--child-tool-no-self-test") == 0) return child_tool(argc, argv, passes);
-  if (argc > 1 && std::strcmp(argv[1], "--child-minimal") == 0) return child_minimal(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--child-minimal") == 0) return child_minimal(argc, argv, false);
+  if (argc > 1 && std::strcmp(argv[1], "--child-minimal-text") == 0) return child_minimal(argc, argv, true);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::filesystem::create_directories(std::filesystem::temp_directory_path() / "qvk-startup-bench");
   benchmark::Initialize(&argc, argv);
