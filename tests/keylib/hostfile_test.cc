@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "keylib/hostfile.h"
 #include "support.h"
@@ -76,6 +78,53 @@ TEST(PublicKeyLine, DecimalParserStopsAfterTheDigits) {
   EXPECT_STREQ(cursor, "abc");
   EXPECT_EQ(parse_decimal_bignum(&cursor, value.get()), 0);
   EXPECT_STREQ(cursor, "abc");
+}
+
+// Numbers around the 19-digit chunks and the 64-bit limbs the parser works in; the hex
+// forms were computed apart from OpenSSL and from this code.
+TEST(PublicKeyLine, DecimalParserGivesTheNumberAtEveryLength) {
+  const struct {
+    const char* decimal;
+    const char* hex;
+  } fixed[] = {
+      {"0", "0"},
+      {"000", "0"},
+      {"18446744073709551615", "FFFFFFFFFFFFFFFF"},
+      {"18446744073709551616", "010000000000000000"},
+      {"10000000000000000000", "8AC7230489E80000"},
+      {"0000000000000000000010000000000000000000", "8AC7230489E80000"},
+      {"100000000000000000000000000000000000001", "4B3B4CA85A86C47A098A224000000001"},
+  };
+  for (const auto& c : fixed) {
+    SCOPED_TRACE(c.decimal);
+    std::string text = c.decimal;
+    char* cursor = text.data();
+    BignumPtr value = bn_new();
+    ASSERT_EQ(parse_decimal_bignum(&cursor, value.get()), 1);
+    char* hex = BN_bn2hex(value.get());
+    EXPECT_STREQ(hex, c.hex);
+    OPENSSL_free(hex);
+  }
+  // Every length up to past a 4096-bit number, and one as long as a line may be, against
+  // OpenSSL's own reading of the same digits.
+  std::mt19937 random(7);
+  std::vector<std::size_t> lengths;
+  for (std::size_t k = 1; k <= 1300; ++k) lengths.push_back(k);
+  lengths.push_back(16383);
+  for (std::size_t length : lengths) {
+    std::string digits(length, '0');
+    for (char& d : digits) d = static_cast<char>('0' + random() % 10);
+    if (length > 1) digits[0] = static_cast<char>('1' + random() % 9);
+    std::string text = digits + " rest";
+    char* cursor = text.data();
+    BignumPtr ours = bn_new();
+    BIGNUM* theirs = nullptr;
+    ASSERT_EQ(parse_decimal_bignum(&cursor, ours.get()), 1) << length;
+    ASSERT_EQ(BN_dec2bn(&theirs, digits.c_str()), static_cast<int>(length));
+    EXPECT_EQ(BN_cmp(ours.get(), theirs), 0) << length << " digits";
+    EXPECT_STREQ(cursor, " rest");
+    BN_free(theirs);
+  }
 }
 
 std::string written(const BIGNUM* e, const BIGNUM* n, const char* comment) {
