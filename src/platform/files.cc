@@ -116,8 +116,8 @@ int open_regular_file(const char* path, struct stat* info) {
   int error = 0;
   if (fstat(fd, info) != 0) error = errno;
   else if (!S_ISREG(info->st_mode)) error = not_regular_error(info->st_mode);
-  // Of the flags opened with, only O_NONBLOCK is one that F_SETFL changes.
-  else if (fcntl(fd, F_SETFL, 0) != 0) error = errno;
+  // O_NONBLOCK stays: a regular file's reads never wait for it, and the rare file that
+  // looks regular but would wait (a kernel log under /proc) fails with EAGAIN, not a hang.
   if (error != 0) {
     close(fd);
     errno = error;

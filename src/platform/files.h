@@ -13,7 +13,7 @@ namespace qvk {
 
 // Opens a regular file for reading without waiting on a FIFO or a device. Anything else
 // gives -1 and errno: EISDIR for a folder, ENOTSUP for the other kinds. The file's status
-// goes to info when it is not null.
+// goes to info when it is not null. Reads never wait: where one would, it fails (EAGAIN).
 int open_regular_file(const char* path, struct stat* info = nullptr);
 // The same as a stream; null and errno when it cannot be opened.
 std::FILE* open_regular_stream(const char* path);

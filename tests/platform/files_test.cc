@@ -63,9 +63,8 @@ TEST_P(OpenRegular, TakesRegularFilesOnlyAndNeverWaits) {
         if (fd < 0) return errno;
         char bytes[16] = {};
         ssize_t n = read(fd, bytes, sizeof bytes);
-        bool blocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
         close(fd);
-        return n == 5 && std::string(bytes) == "bytes" && blocking ? 0 : 100;
+        return n == 5 && std::string(bytes) == "bytes" ? 0 : 100;
       },
       {.seconds = 1});
   EXPECT_EQ(ended, "exit " + std::to_string(GetParam().error));
