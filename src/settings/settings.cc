@@ -99,7 +99,7 @@ void write_text(std::string& file, const char16_t* format, const char16_t* key =
                 const char16_t* value = nullptr, const char16_t* flag = nullptr) {
   char16_t line[1024];
   u16_format(line, 1024, format, key, value, flag);
-  file += wide_to_utf8(line);
+  append_utf8(file, line);
 }
 
 const char16_t* bool_text(bool value) { return value ? u"true" : u"false"; }
