@@ -19,6 +19,7 @@
 namespace qvk {
 
 void (*save_step_hook)(SaveStep step) = nullptr;
+bool save_without_tmpfile = false;
 
 namespace {
 
@@ -217,7 +218,7 @@ class FsIdentity {
   ~FsIdentity() {
     if (!switched_) return;
     int error = errno;
-    setfsuid(0);
+    setfsuid(old_uid_);
     setfsgid(old_gid_);
     syscall(SYS_setgroups, old_groups_.size(), old_groups_.data());
     errno = error;
@@ -246,6 +247,8 @@ class FsIdentity {
     if (old_count < 0) return false;
     old_groups_.resize(static_cast<std::size_t>(old_count));
     if (getgroups(old_count, old_groups_.data()) != old_count) return false;
+    // An id of -1 changes nothing and gives the present one.
+    old_uid_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
     old_gid_ = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
     if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return false;
     switched_ = true;
@@ -261,6 +264,7 @@ class FsIdentity {
 
  private:
   bool switched_ = false;
+  uid_t old_uid_ = 0;
   gid_t old_gid_ = 0;
   std::vector<gid_t> old_groups_;
 };
@@ -304,10 +308,13 @@ std::string temp_name() {
 // linked, so a save cut short leaves nothing. Where the file system has no O_TMPFILE,
 // a named one (named says so).
 int create_new_file(int dir, mode_t mode, std::string& name, bool& named) {
-  named = false;
-  int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  named = true;
+  named = save_without_tmpfile;
+  int fd = -1;
+  if (!named) {
+    fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    named = true;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = temp_name();
     fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -66,5 +66,7 @@ enum class SaveStep {
   before_rename,  // the new file is written and flushed, not yet in place
 };
 extern void (*save_step_hook)(SaveStep step);
+// For tests only: saves as on a file system without O_TMPFILE, through a named temp file.
+extern bool save_without_tmpfile;
 
 }  // namespace qvk

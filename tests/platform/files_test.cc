@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -388,6 +389,46 @@ TEST_F(Files, TargetChangedMeanwhileIsLeftAlone) {
   }
 }
 
+// As on a file system without O_TMPFILE, for the life of the object.
+class WithoutTmpfile {
+ public:
+  WithoutTmpfile() { save_without_tmpfile = true; }
+  ~WithoutTmpfile() { save_without_tmpfile = false; }
+  WithoutTmpfile(const WithoutTmpfile&) = delete;
+  WithoutTmpfile& operator=(const WithoutTmpfile&) = delete;
+};
+
+TEST_F(Files, NamedTempFileServesWhereThereIsNoTmpfile) {
+  WithoutTmpfile named;
+  fs::create_directory(at("other"));
+  fs::create_symlink("other/id", at("link"));
+  ASSERT_EQ(save(at("link"), "through the link"), 1);
+  EXPECT_EQ(read_file(at("other/id")), "through the link");
+  write_file(at("f"), "old");
+  ASSERT_EQ(chmod(at("f").c_str(), 0644), 0);
+  ASSERT_EQ(save(at("f"), "new"), 1);
+  EXPECT_EQ(read_file(at("f")), "new");
+  EXPECT_EQ(mode_of(at("f")) & 07777, 0600u);
+  {
+    AtStep change(SaveStep::before_rename, 1, [&] { write_file(at("appeared"), "someone else's"); });
+    errno = 0;
+    EXPECT_EQ(save(at("appeared"), "new"), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(read_file(at("appeared")), "someone else's");
+  }
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"appeared", "f", "link", "other"}));
+  EXPECT_EQ(entries(at("other")), std::vector<std::string>{"id"});
+  // The one thing O_TMPFILE adds: cut short, the named file stays.
+  std::string ended = run_in_child([&] {
+    AtStep cut(SaveStep::before_rename, 1, [] { _exit(3); });
+    save(at("f"), "cut");
+    return 0;
+  });
+  EXPECT_EQ(ended, "exit 3");
+  EXPECT_EQ(read_file(at("f")), "new");
+  EXPECT_EQ(entries(dir_).size(), 5u);
+}
+
 // --- Root saving where users own parts of the path ---
 
 inline constexpr uid_t other_user = 65533;  // no entry in the password database
@@ -597,10 +638,21 @@ TEST_F(RootSave, UsersFileInTheirFolderStaysTheirs) {
     uid_t user;
     gid_t folder_group;
     gid_t expected_group;
-  } cases[] = {{nobody, nobody, nobody}, {other_user, 65532, 65532}};
+    bool named;  // as without O_TMPFILE
+  } cases[] = {{nobody, nobody, nobody, false},
+               {other_user, 65532, 65532, false},
+               {nobody, nobody, nobody, true},
+               {other_user, 65532, 65532, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.user);
-    fs::path home = folder_of("home" + std::to_string(c.user), c.user, c.folder_group);
+    SCOPED_TRACE(testing::Message() << c.user << (c.named ? " named temp file" : " O_TMPFILE"));
+    std::optional<WithoutTmpfile> without;
+    if (c.named) without.emplace();
+    fs::path home = folder_of("home" + std::to_string(c.user) + (c.named ? "-named" : ""), c.user, c.folder_group);
+    // Root's own link to a new file in the user's folder.
+    fs::path link = at("link-to-" + home.filename().string());
+    fs::create_symlink(home / "linked", link);
+    ASSERT_EQ(save(link, "new"), 1);
+    EXPECT_EQ(status(home / "linked").st_uid, c.user);
     for (const char* name : {"identity", "fresh"}) {
       SCOPED_TRACE(name);
       fs::path p = home / name;
