@@ -392,6 +392,7 @@ Outcome save_once(const char* path, const void* data, std::size_t length, FileAc
   if (!resolve(path, t)) return Outcome::failed;
   at_step(SaveStep::resolved);
   Owners owners;
+  // The receiving folder's group serves a user the password database does not know.
   auto decided = [&](int dir) {
     if (owners.mixed) {
       errno = EACCES;
@@ -399,7 +400,10 @@ Outcome save_once(const char* path, const void* data, std::size_t length, FileAc
     }
     owner = owners.user;
     struct stat folder {};
-    owner_gid = dir >= 0 && fstat(dir, &folder) == 0 ? folder.st_gid : owner;
+    std::string typed_folder, name;
+    split_path(path, typed_folder, name);
+    bool known = dir >= 0 ? fstat(dir, &folder) == 0 : stat(typed_folder.c_str(), &folder) == 0;
+    owner_gid = known ? folder.st_gid : owner;
     return Outcome::run_as_owner;
   };
   if (t.dangling) {

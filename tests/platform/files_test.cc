@@ -653,6 +653,12 @@ TEST_F(RootSave, UsersFileInTheirFolderStaysTheirs) {
     fs::create_symlink(home / "linked", link);
     ASSERT_EQ(save(link, "new"), 1);
     EXPECT_EQ(status(home / "linked").st_uid, c.user);
+    EXPECT_EQ(status(home / "linked").st_gid, c.expected_group);
+    // The user's own link to a new file there.
+    link_as(c.user, "made-through-link", home / "pointer");
+    ASSERT_EQ(save(home / "pointer", "new"), 1);
+    EXPECT_EQ(status(home / "made-through-link").st_uid, c.user);
+    EXPECT_EQ(status(home / "made-through-link").st_gid, c.expected_group);
     for (const char* name : {"identity", "fresh"}) {
       SCOPED_TRACE(name);
       fs::path p = home / name;
