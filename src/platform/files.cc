@@ -1,6 +1,10 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,75 +14,266 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace qvk {
-namespace {
 
-// As many links as the kernel follows before it says ELOOP.
-constexpr int max_link_hops = 40;
+void (*save_step_hook)(SaveStep step) = nullptr;
+bool save_without_tmpfile = false;
+
+namespace {
 
 int not_regular_error(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENOTSUP; }
 
-std::string folder_of(const std::string& path) {
+void at_step(SaveStep step) {
+  if (save_step_hook != nullptr) save_step_hook(step);
+}
+
+// A descriptor closed on every way out, errno kept.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      int error = errno;
+      close(fd_);
+      errno = error;
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Where the kernel says an open file is; false with errno when it cannot say.
+bool real_path_of(int fd, std::string& path) {
+  char buffer[PATH_MAX + 1];
+  ssize_t n = readlink(proc_fd_path(fd).c_str(), buffer, sizeof buffer);
+  if (n < 0) return false;
+  if (n == static_cast<ssize_t>(sizeof buffer)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  path.assign(buffer, static_cast<std::size_t>(n));
+  // Outside this process's root the kernel gives no usable path.
+  if (path.empty() || path.front() != '/') {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+void split_path(const std::string& path, std::string& folder, std::string& name) {
   std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = path;
+    return;
+  }
+  folder = slash == 0 ? "/" : path.substr(0, slash);
+  name = path.substr(slash + 1);
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// What a path names once the kernel has followed its links.
+struct Target {
+  std::string folder;  // the receiving folder: where the kernel found the file, or as typed for a new one
+  std::string name;
+  bool exists = false;   // old holds the file at folder/name
+  bool dangling = false;  // a link to nothing yet: its target is made by create_through_link
+  bool created = false;  // made by this save through a dangling link, so removed again if it fails
+  struct stat old {};
+};
+
+bool found_at(int fd, Target& t) {
+  if (fstat(fd, &t.old) != 0) return false;
+  if (!S_ISREG(t.old.st_mode)) {
+    errno = not_regular_error(t.old.st_mode);
+    return false;
+  }
+  std::string real;
+  if (!real_path_of(fd, real)) return false;
+  split_path(real, t.folder, t.name);
+  t.exists = true;
+  return true;
 }
 
-// Follows a chain of symbolic links from path to the entry it ends in, which need not
-// exist. False with errno when the chain cannot be followed (ELOOP for a loop).
-bool follow_links(std::string& path, struct stat& info, bool& exists) {
-  for (int hops = 0;; ++hops) {
-    if (lstat(path.c_str(), &info) != 0) {
-      exists = false;
-      return errno == ENOENT;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      exists = true;
-      return true;
-    }
-    if (hops == max_link_hops) {
-      errno = ELOOP;
+// The kernel's own walk, links and all, so that fs.protected_symlinks holds for it.
+bool resolve(const char* path, Target& t) {
+  t = Target{};
+  Fd fd(open(path, O_PATH | O_CLOEXEC));
+  if (fd) return found_at(fd.get(), t);
+  if (errno != ENOENT) return false;
+  struct stat link {};
+  if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    t.dangling = true;
+    return true;
+  }
+  split_path(path, t.folder, t.name);
+  return true;
+}
+
+// The kernel creates a dangling link's target (fs.protected_symlinks and
+// fs.protected_regular hold), an empty file that the save then replaces.
+bool create_through_link(const char* path, mode_t mode, Target& t) {
+  Fd fd(open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd || !found_at(fd.get(), t)) return false;
+  t.created = true;
+  return true;
+}
+
+// Takes back the empty file created through a dangling link, if it is still the one.
+void remove_created(int dir, const Target& t) {
+  if (!t.created) return;
+  int error = errno;
+  Fd own;
+  if (dir < 0) {
+    own.reset(open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    dir = own.get();
+  }
+  struct stat now {};
+  if (dir >= 0 && fstatat(dir, t.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, t.old) &&
+      now.st_size == 0)
+    unlinkat(dir, t.name.c_str(), 0);
+  errno = error;
+}
+
+// The receiving folder, opened once: every later step is relative to it. An existing
+// target must be in it still, as the kernel found it.
+bool open_folder(const Target& t, Fd& dir) {
+  if (t.exists) {
+    dir.reset(open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return false;
+    struct stat now {};
+    if (fstatat(dir.get(), t.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, t.old)) {
+      errno = EAGAIN;
       return false;
     }
-    char target[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), target, sizeof target);
-    if (n < 0) return false;
-    if (n == static_cast<ssize_t>(sizeof target)) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::string link(target, static_cast<std::size_t>(n));
-    path = link.front() == '/' ? link : join(folder_of(path), link);
+    return true;
+  }
+  // A new file: the folder as typed, its links followed by the kernel.
+  dir.reset(open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return static_cast<bool>(dir);
+}
+
+// --- Who a save as root runs as ---
+
+constexpr uid_t no_owner = static_cast<uid_t>(-1);
+
+// The one user other than root who owns any part of a path, or that there are several.
+struct Owners {
+  uid_t user = no_owner;
+  bool mixed = false;
+  void add(uid_t uid) {
+    if (uid == 0 || uid == user) return;
+    if (user == no_owner) user = uid;
+    else mixed = true;
+  }
+  void add_status(const std::string& path, bool follow) {
+    struct stat st {};
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0) add(st.st_uid);
+  }
+};
+
+// Owners of what the kernel passes through for path: each folder on the way as typed (the
+// entry, a link perhaps, and the folder it leads to), a link at the path itself, and each
+// folder of the receiving folder's real path. The target file does not count.
+void collect_owners(const char* path, int dir, Owners& owners) {
+  std::string typed = path;
+  for (std::size_t slash = typed.find('/', 1); slash != std::string::npos; slash = typed.find('/', slash + 1)) {
+    if (typed[slash - 1] == '/') continue;
+    std::string prefix = typed.substr(0, slash);
+    owners.add_status(prefix, false);
+    owners.add_status(prefix, true);
+  }
+  struct stat last {};
+  if (lstat(path, &last) == 0 && S_ISLNK(last.st_mode)) owners.add(last.st_uid);
+  std::string real;
+  if (dir < 0 || !real_path_of(dir, real)) return;
+  owners.add_status("/", true);
+  for (std::size_t slash = real.find('/', 1);; slash = real.find('/', slash + 1)) {
+    owners.add_status(real.substr(0, slash), true);
+    if (slash == std::string::npos) break;
   }
 }
 
-// A new file in folder under a fresh name, created with mode as open() applies the umask.
-int create_temp(const std::string& folder, mode_t mode, std::string& name) {
-  static std::uint64_t counter = 0;
-  constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(getpid()) << 32 ^
-                      ++counter * 0x9E3779B97F4A7C15u;
-    std::string suffix;
-    for (int k = 0; k < 8; ++k, x /= 36) suffix += digits[x % 36];
-    name = join(folder, ".qv-keygen-" + suffix);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+// This thread's file-system identity set to a user's, and back on every way out. From
+// root, setfsuid also drops the capabilities that override file permissions, so the
+// kernel checks every step as it would for that user. setfsuid, setfsgid and the raw
+// setgroups call act on this thread only (glibc's setgroups would change every thread).
+class FsIdentity {
+ public:
+  FsIdentity() = default;
+  FsIdentity(const FsIdentity&) = delete;
+  FsIdentity& operator=(const FsIdentity&) = delete;
+  ~FsIdentity() {
+    if (!switched_) return;
+    int error = errno;
+    setfsuid(old_uid_);
+    setfsgid(old_gid_);
+    syscall(SYS_setgroups, old_groups_.size(), old_groups_.data());
+    errno = error;
   }
-  return -1;
-}
 
-// Root saving another user's file gives it back to that user. Where the process may not
-// set the owner it still tries the group; a file system without owners keeps its own. None
-// of this fails the save: the data matters more than who owns it.
+  // The user's primary group from the password database, else fallback_gid.
+  bool become(uid_t uid, gid_t fallback_gid) {
+    gid_t gid = fallback_gid;
+    std::vector<gid_t> groups;
+    std::vector<char> text(16384);
+    passwd entry {}, *found = nullptr;
+    if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
+      gid = entry.pw_gid;
+      int count = 16;
+      for (;;) {
+        groups.resize(static_cast<std::size_t>(count));
+        int before = count;
+        if (getgrouplist(entry.pw_name, gid, groups.data(), &count) >= 0) break;
+        if (count <= before) count = before * 2;
+      }
+      groups.resize(static_cast<std::size_t>(count));
+    } else {
+      groups = {gid};
+    }
+    int old_count = getgroups(0, nullptr);
+    if (old_count < 0) return false;
+    old_groups_.resize(static_cast<std::size_t>(old_count));
+    if (getgroups(old_count, old_groups_.data()) != old_count) return false;
+    // An id of -1 changes nothing and gives the present one.
+    old_uid_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    old_gid_ = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
+    if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return false;
+    switched_ = true;
+    setfsgid(gid);
+    setfsuid(uid);
+    // Both calls give the previous value: asked again, they tell whether the change held.
+    if (static_cast<gid_t>(setfsgid(gid)) != gid || static_cast<uid_t>(setfsuid(uid)) != uid) {
+      errno = EPERM;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool switched_ = false;
+  uid_t old_uid_ = 0;
+  gid_t old_gid_ = 0;
+  std::vector<gid_t> old_groups_;
+};
+
+// --- Writing ---
+
+// Root saving another user's file in root's own folders gives it back to that user. Where
+// the process may not set the owner it still tries the group; a file system without owners
+// keeps its own. None of this fails the save: the data matters more than who owns it.
 void keep_owner(int fd, const struct stat& old) {
   if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 }
@@ -97,13 +292,145 @@ bool write_all(int fd, const unsigned char* data, std::size_t length) {
   return true;
 }
 
-// The rename is only durable once the folder is on disk too; the new file is in
-// place either way, so a failure here changes nothing.
-void sync_folder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+std::string temp_name() {
+  static std::uint64_t counter = 0;
+  constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(getpid()) << 32 ^
+                    ++counter * 0x9E3779B97F4A7C15u;
+  std::string name = ".qv-keygen-";
+  for (int k = 0; k < 8; ++k, x /= 36) name += digits[x % 36];
+  return name;
+}
+
+// The new file, not yet in the folder: an O_TMPFILE file has no name until it is
+// linked, so a save cut short leaves nothing. Where the file system has no O_TMPFILE,
+// a named one (named says so).
+int create_new_file(int dir, mode_t mode, std::string& name, bool& named) {
+  named = save_without_tmpfile;
+  int fd = -1;
+  if (!named) {
+    fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    named = true;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = temp_name();
+    fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Puts the written file at name: over the old file with a rename, or for a new target
+// under a name that must still be free.
+bool put_in_place(int dir, int fd, bool named, std::string& temp, const Target& t) {
+  const char* name = t.name.c_str();
+  if (named) {
+    if (t.exists) return renameat(dir, temp.c_str(), dir, name) == 0;
+    if (renameat2(dir, temp.c_str(), dir, name, RENAME_NOREPLACE) == 0) return true;
+    return errno == EINVAL && renameat(dir, temp.c_str(), dir, name) == 0;
+  }
+  std::string self = proc_fd_path(fd);
+  if (!t.exists) return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+  for (int attempt = 0;; ++attempt) {
+    temp = temp_name();
+    if (linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (errno != EEXIST || attempt == 100) {
+      temp.clear();
+      return false;
+    }
+  }
+  if (renameat(dir, temp.c_str(), dir, name) == 0) return true;
+  int error = errno;
+  unlinkat(dir, temp.c_str(), 0);
+  temp.clear();
+  errno = error;
+  return false;
+}
+
+bool write_into(int dir, const Target& t, const void* data, std::size_t length, FileAccess access, bool keep) {
+  std::string temp;
+  bool named = false;
+  Fd fd(create_new_file(dir, access == FileAccess::owner_only ? 0600 : 0666, temp, named));
+  if (!fd) return false;
+  // The owner first: a change of owner may clear mode bits.
+  if (keep) keep_owner(fd.get(), t.old);
+  bool ok = (access != FileAccess::owner_only || fchmod(fd.get(), 0600) == 0) &&
+            write_all(fd.get(), static_cast<const unsigned char*>(data), length) && fsync(fd.get()) == 0;
+  if (ok) {
+    at_step(SaveStep::before_rename);
+    // The target as found, or still nothing: anything else came in meanwhile and is left alone.
+    struct stat now {};
+    bool there = fstatat(dir, t.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there != t.exists || (there && !same_file(now, t.old)) || (!there && errno != ENOENT)) {
+      errno = EAGAIN;
+      ok = false;
+    }
+  }
+  ok = ok && put_in_place(dir, fd.get(), named, temp, t);
+  if (!ok && named) {
+    int error = errno;
+    unlinkat(dir, temp.c_str(), 0);
+    errno = error;
+  }
+  if (!ok) return false;
+  // The rename is only durable once the folder is on disk too; the new file is in
+  // place either way, so a failure here changes nothing.
+  fsync(dir);
+  return true;
+}
+
+enum class Outcome { saved, failed, run_as_owner };
+
+// One save as the thread's present file-system identity. Root, deciding, stops before
+// writing anything when another user owns part of the path (owner tells who).
+Outcome save_once(const char* path, const void* data, std::size_t length, FileAccess access, bool deciding,
+                  bool keep, uid_t& owner, gid_t& owner_gid) {
+  Target t;
+  if (!resolve(path, t)) return Outcome::failed;
+  at_step(SaveStep::resolved);
+  Owners owners;
+  // The receiving folder's group serves a user the password database does not know.
+  auto decided = [&](int dir) {
+    if (owners.mixed) {
+      errno = EACCES;
+      return Outcome::failed;
+    }
+    owner = owners.user;
+    struct stat folder {};
+    std::string typed_folder, name;
+    split_path(path, typed_folder, name);
+    bool known = dir >= 0 ? fstat(dir, &folder) == 0 : stat(typed_folder.c_str(), &folder) == 0;
+    owner_gid = known ? folder.st_gid : owner;
+    return Outcome::run_as_owner;
+  };
+  if (t.dangling) {
+    if (deciding) {
+      collect_owners(path, -1, owners);
+      if (owners.mixed || owners.user != no_owner) return decided(-1);
+    }
+    if (!create_through_link(path, access == FileAccess::owner_only ? 0600 : 0666, t)) return Outcome::failed;
+  }
+  Fd dir;
+  if (!open_folder(t, dir)) {
+    remove_created(-1, t);
+    return Outcome::failed;
+  }
+  at_step(SaveStep::folder_opened);
+  if (deciding) {
+    collect_owners(path, dir.get(), owners);
+    if (owners.mixed || owners.user != no_owner) {
+      remove_created(dir.get(), t);
+      return decided(dir.get());
+    }
+  }
+  if (!write_into(dir.get(), t, data, length, access, keep && t.exists && !t.created)) {
+    remove_created(dir.get(), t);
+    return Outcome::failed;
+  }
+  return Outcome::saved;
 }
 
 }  // namespace
@@ -177,38 +504,17 @@ int replace_file(const char* path, const void* data, std::size_t length, FileAcc
     errno = ENOENT;
     return 0;
   }
-  std::string target = path;
-  struct stat old {};
-  bool exists = false;
-  if (!follow_links(target, old, exists)) return 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    errno = not_regular_error(old.st_mode);
-    return 0;
+  bool root = geteuid() == 0;
+  uid_t owner = no_owner;
+  gid_t owner_gid = 0;
+  Outcome outcome = save_once(path, data, length, access, root, true, owner, owner_gid);
+  if (outcome == Outcome::run_as_owner) {
+    // All again as that user: the file is theirs by construction, nothing to hand over.
+    FsIdentity as_owner;
+    if (!as_owner.become(owner, owner_gid)) return 0;
+    outcome = save_once(path, data, length, access, false, false, owner, owner_gid);
   }
-  std::string folder = folder_of(target);
-  std::string temp;
-  int fd = create_temp(folder, access == FileAccess::owner_only ? 0600 : 0666, temp);
-  if (fd < 0) return 0;
-  // The owner first: a change of owner may clear mode bits.
-  if (exists) keep_owner(fd, old);
-  bool ok = (access != FileAccess::owner_only || fchmod(fd, 0600) == 0) &&
-            write_all(fd, static_cast<const unsigned char*>(data), length) && fsync(fd) == 0;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    errno = error;
-    return 0;
-  }
-  sync_folder(folder);
-  return 1;
+  return outcome == Outcome::saved ? 1 : 0;
 }
 
 }  // namespace qvk

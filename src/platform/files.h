@@ -46,12 +46,27 @@ enum class FileAccess {
   as_new_file,  // 0666 less the umask, as any new file gets
 };
 
-// Replaces the file at path as a whole: a new file beside it, flushed and renamed over it.
-// A symbolic link at path is followed and its final target replaced (a dangling link gets
-// its target created). The replaced file keeps its owner and group where the process may
-// set them. Anything but a regular file at the target is refused and left alone. On
-// failure the old file stays byte for byte, nothing new remains, errno tells why, and the
-// result is 0.
+// Replaces the file at path as a whole: a new file in the target's folder, flushed and put
+// in place with one rename. Links are followed by the kernel alone, so its protections
+// (fs.protected_symlinks, fs.protected_regular) hold; a dangling link gets its target
+// created. Every step after the receiving folder is found is relative to one handle on
+// it. Run as root on a path of which another user owns a part (a folder on the way, a link,
+// the receiving folder), the whole save runs with that user's file-system identity and the
+// file is theirs; parts owned by two users give EACCES. Otherwise a replaced file keeps its
+// owner and group where the process may set them. Anything but a regular file at the
+// target is refused and left alone. On failure the old file stays byte for byte, nothing
+// new remains, errno tells why, and the result is 0.
 int replace_file(const char* path, const void* data, std::size_t length, FileAccess access);
+
+// For tests only, null otherwise: called between the steps of a save, as the thread's
+// file-system identity of that moment, so that a test can change the path meanwhile.
+enum class SaveStep {
+  resolved,       // the kernel has followed the path; the folder is not open yet
+  folder_opened,  // the receiving folder is open; nothing is written yet
+  before_rename,  // the new file is written and flushed, not yet in place
+};
+extern void (*save_step_hook)(SaveStep step);
+// For tests only: saves as on a file system without O_TMPFILE, through a named temp file.
+extern bool save_without_tmpfile;
 
 }  // namespace qvk

@@ -41,6 +41,21 @@ class CommandOnFiles : public CommandTest {
     EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
     return st.st_gid;
   }
+  // After Change comment: both files the user's (nobody's), the key private and loading.
+  void expect_users_key_with(const fs::path& id, const fs::path& pub, const std::string& comment) {
+    EXPECT_EQ(ui_.shown.back(), box(u"The comment in your key file has been changed.", MB_ICONINFORMATION));
+    for (const fs::path& p : {id, pub}) {
+      EXPECT_EQ(owner_of(p), nobody) << p;
+      EXPECT_EQ(group_of(p), nobody) << p;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(id.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::string loaded;
+    EXPECT_TRUE(opens_with(id, "", nullptr, &loaded));
+    EXPECT_EQ(loaded, comment);
+    EXPECT_EQ(read_file(pub), "1024 35 " + decimal(shared_key().n.get()) + " " + comment + "\n");
+  }
 };
 
 // --- Paths that are no regular file ---
@@ -196,17 +211,86 @@ TEST_F(CommandOnFiles, RootChangingAUsersKeyLeavesItTheUsers) {
   use_path(id_);
   ui_.answer_prompt(texts::new_comment, u"theirs");
   cmd_change_comment();
-  EXPECT_EQ(ui_.shown.back(), box(u"The comment in your key file has been changed.", MB_ICONINFORMATION));
-  for (const fs::path& p : {id_, pub_}) {
-    EXPECT_EQ(owner_of(p), nobody) << p;
-    EXPECT_EQ(group_of(p), nobody) << p;
+  expect_users_key_with(id_, pub_, "theirs");
+}
+
+// --- Root on a user's path: the save runs as the user ---
+
+class RootOnUsersPath : public CommandOnFiles {
+ protected:
+  void SetUp() override {
+    CommandOnFiles::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "saving with another user's identity needs root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    for (const fs::path& folder : {home_, victim_}) fs::create_directory(folder);
+    ASSERT_EQ(chown(home_.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(home_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(victim_.c_str(), 0755), 0);
   }
-  struct stat st {};
-  ASSERT_EQ(stat(id_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  std::string comment;
-  EXPECT_TRUE(opens_with(id_, "", nullptr, &comment));
-  EXPECT_EQ(comment, "theirs");
+  // A file or link of the user's.
+  static void give(const fs::path& p) { ASSERT_EQ(lchown(p.c_str(), nobody, nobody), 0) << p; }
+  std::vector<std::string> victim_listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(victim_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void change_comment_on(const fs::path& identity) {
+    use_path(identity);
+    ui_.answer_prompt(texts::new_comment, u"changed by root");
+    cmd_change_comment();
+  }
+
+  const fs::path home_ = dir_ / "home";
+  const fs::path victim_ = dir_ / "victim";
+  const fs::path user_id_ = home_ / "identity";
+  const fs::path user_pub_ = home_ / "identity.pub";
+};
+
+TEST_F(RootOnUsersPath, ChangeCommentLeavesTheUsersKeyAndPublicFileTheirs) {
+  ASSERT_EQ(identity_save(user_id_.c_str(), "", shared_key(), "c"), 1);
+  write_file(user_pub_, "stale\n");
+  for (const fs::path& p : {user_id_, user_pub_}) give(p);
+  change_comment_on(user_id_);
+  expect_users_key_with(user_id_, user_pub_, "changed by root");
+  EXPECT_EQ(temp_files_in(home_), std::vector<std::string>{});
+}
+
+// The user links a file of the path to a file of root's; root's Change comment must not write it.
+TEST_F(RootOnUsersPath, ChangeCommentThroughAUsersLinkLeavesRootsFileAlone) {
+  struct Case {
+    const char* name;
+    bool identity_linked;  // else the .pub file is the link
+  } cases[] = {{"identity file", true}, {"public key file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(home_)) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(victim_)) fs::remove(entry.path());
+    fs::path victim_file = victim_ / (c.identity_linked ? "root-id" : "shadow");
+    if (c.identity_linked) {
+      ASSERT_EQ(identity_save(victim_file.c_str(), "", shared_key(), "root's"), 1);
+    } else {
+      write_file(victim_file, "root:*:19000:0:99999:7:::\n");
+      ASSERT_EQ(chmod(victim_file.c_str(), 0640), 0);
+      ASSERT_EQ(identity_save(user_id_.c_str(), "", shared_key(), "c"), 1);
+      give(user_id_);
+    }
+    std::string before = read_file(victim_file);
+    fs::path link = c.identity_linked ? user_id_ : user_pub_;
+    fs::create_symlink(victim_file, link);
+    give(link);
+    ui_.shown.clear();
+    change_comment_on(user_id_);
+    if (c.identity_linked)
+      EXPECT_EQ(ui_.shown.back(),
+                box("Saving the key failed: " + user_id_.string() + ": Permission denied.", MB_ICONERROR));
+    else
+      EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + user_pub_.string(), MB_ICONERROR));
+    EXPECT_EQ(read_file(victim_file), before);
+    EXPECT_EQ(owner_of(victim_file), 0u);
+    EXPECT_EQ(victim_listing(), std::vector<std::string>{victim_file.filename()});
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
 }
 
 }  // namespace

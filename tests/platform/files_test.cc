@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -314,6 +317,383 @@ TEST_F(Files, WriteFailingMidwayLeavesTheOldFileByteForByte) {
   EXPECT_EQ(ended, "exit 0");
   EXPECT_EQ(read_file(at("f")), "the old content");
   EXPECT_EQ(entries(dir_), std::vector<std::string>{"f"});
+}
+
+// --- Between the steps of a save ---
+
+// Runs act at the given step of a save, the count-th time it comes (1: the first), once.
+class AtStep {
+ public:
+  AtStep(SaveStep step, int count, std::function<void()> act) {
+    step_ = step;
+    left_ = count;
+    act_ = std::move(act);
+    save_step_hook = [](SaveStep s) {
+      if (s == step_ && --left_ == 0) act_();
+    };
+  }
+  ~AtStep() {
+    save_step_hook = nullptr;
+    act_ = nullptr;
+  }
+  AtStep(const AtStep&) = delete;
+  AtStep& operator=(const AtStep&) = delete;
+
+ private:
+  static inline SaveStep step_;
+  static inline int left_;
+  static inline std::function<void()> act_;
+};
+
+bool has_tmpfile(const fs::path& folder) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+TEST_F(Files, SaveCutShortLeavesNoFileBehind) {
+  if (!has_tmpfile(dir_)) GTEST_SKIP() << "the file system has no O_TMPFILE: a cut save leaves its named temp file";
+  write_file(at("f"), "the old content");
+  for (SaveStep step : {SaveStep::folder_opened, SaveStep::before_rename}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    std::string ended = run_in_child([&] {
+      AtStep cut(step, 1, [] { _exit(3); });
+      save(at("f"), "new");
+      return 0;
+    });
+    EXPECT_EQ(ended, "exit 3") << "the save did not come to the step";
+    EXPECT_EQ(read_file(at("f")), "the old content");
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"f"});
+  }
+}
+
+TEST_F(Files, TargetChangedMeanwhileIsLeftAlone) {
+  struct Case {
+    const char* name;
+    bool old_file;
+  } cases[] = {{"replaced by another file", true}, {"created meanwhile", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(at("f"));
+    if (c.old_file) write_file(at("f"), "old");
+    AtStep change(SaveStep::before_rename, 1, [&] {
+      write_file(at("g"), "someone else's");
+      fs::rename(at("g"), at("f"));
+    });
+    errno = 0;
+    EXPECT_EQ(save(at("f"), "new"), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(read_file(at("f")), "someone else's");
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"f"});
+  }
+}
+
+// As on a file system without O_TMPFILE, for the life of the object.
+class WithoutTmpfile {
+ public:
+  WithoutTmpfile() { save_without_tmpfile = true; }
+  ~WithoutTmpfile() { save_without_tmpfile = false; }
+  WithoutTmpfile(const WithoutTmpfile&) = delete;
+  WithoutTmpfile& operator=(const WithoutTmpfile&) = delete;
+};
+
+TEST_F(Files, NamedTempFileServesWhereThereIsNoTmpfile) {
+  WithoutTmpfile named;
+  fs::create_directory(at("other"));
+  fs::create_symlink("other/id", at("link"));
+  ASSERT_EQ(save(at("link"), "through the link"), 1);
+  EXPECT_EQ(read_file(at("other/id")), "through the link");
+  write_file(at("f"), "old");
+  ASSERT_EQ(chmod(at("f").c_str(), 0644), 0);
+  ASSERT_EQ(save(at("f"), "new"), 1);
+  EXPECT_EQ(read_file(at("f")), "new");
+  EXPECT_EQ(mode_of(at("f")) & 07777, 0600u);
+  {
+    AtStep change(SaveStep::before_rename, 1, [&] { write_file(at("appeared"), "someone else's"); });
+    errno = 0;
+    EXPECT_EQ(save(at("appeared"), "new"), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(read_file(at("appeared")), "someone else's");
+  }
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"appeared", "f", "link", "other"}));
+  EXPECT_EQ(entries(at("other")), std::vector<std::string>{"id"});
+  // The one thing O_TMPFILE adds: cut short, the named file stays.
+  std::string ended = run_in_child([&] {
+    AtStep cut(SaveStep::before_rename, 1, [] { _exit(3); });
+    save(at("f"), "cut");
+    return 0;
+  });
+  EXPECT_EQ(ended, "exit 3");
+  EXPECT_EQ(read_file(at("f")), "new");
+  EXPECT_EQ(entries(dir_).size(), 5u);
+}
+
+// --- Root saving where users own parts of the path ---
+
+inline constexpr uid_t other_user = 65533;  // no entry in the password database
+
+// Writes a value to a kernel setting and puts the old one back at the end.
+class KernelSetting {
+ public:
+  KernelSetting(const char* file, const char* value) : file_(file) {
+    std::ifstream in(file);
+    if (!(in >> old_)) return;
+    std::ofstream out(file);
+    set_ = static_cast<bool>(out << value << std::flush);
+  }
+  ~KernelSetting() {
+    if (set_) std::ofstream(file_) << old_ << std::flush;
+  }
+  bool set() const { return set_; }
+
+ private:
+  const char* file_;
+  std::string old_;
+  bool set_ = false;
+};
+
+// A link owned by uid, as if uid had made it.
+void link_as(uid_t uid, const fs::path& to, const fs::path& link) {
+  fs::create_symlink(to, link);
+  EXPECT_EQ(lchown(link.c_str(), uid, uid), 0);
+}
+
+class RootSave : public Files {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "saving with another user's identity needs root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    fs::create_directory(victim_);
+    ASSERT_EQ(chmod(victim_.c_str(), 0755), 0);
+    write_file(victim_ / "secret", "root's own\n");
+    ASSERT_EQ(chmod((victim_ / "secret").c_str(), 0644), 0);
+  }
+  // A folder for the test owned by uid:gid.
+  fs::path folder_of(const std::string& name, uid_t uid, gid_t gid, mode_t mode = 0700) {
+    fs::path p = at(name);
+    fs::create_directories(p);
+    EXPECT_EQ(chown(p.c_str(), uid, gid), 0);
+    EXPECT_EQ(chmod(p.c_str(), mode), 0);
+    return p;
+  }
+  static struct stat status(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st;
+  }
+  void expect_victim_untouched() {
+    EXPECT_EQ(entries(victim_), std::vector<std::string>{"secret"});
+    EXPECT_EQ(read_file(victim_ / "secret"), "root's own\n");
+    struct stat st = status(victim_ / "secret");
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+  static void expect_no_temp_file(const fs::path& folder) {
+    for (const std::string& name : entries(folder)) EXPECT_EQ(name.find(".qv-keygen-"), std::string::npos) << name;
+  }
+
+  const fs::path victim_ = dir_ / "victim";
+};
+
+struct Steer {
+  const char* name;
+  std::function<fs::path(const fs::path& home, const fs::path& victim)> make;  // gives the path saved
+};
+void PrintTo(const Steer& c, std::ostream* os) { *os << c.name; }
+
+class RootSaveSteered : public RootSave, public testing::WithParamInterface<Steer> {};
+
+// The user's links lead root's save into root's folder: it runs as the user, who may not write there.
+TEST_P(RootSaveSteered, IntoARootFolderFailsAndLeavesItAlone) {
+  fs::path home = folder_of("home", nobody, nobody);
+  fs::path p = GetParam().make(home, victim_);
+  std::vector<std::string> before = entries(home);
+  for (FileAccess access : {FileAccess::owner_only, FileAccess::as_new_file}) {
+    errno = 0;
+    EXPECT_EQ(save(p, "1024 35 123 key\n", access), 0);
+    EXPECT_EQ(errno, EACCES);
+  }
+  expect_victim_untouched();
+  EXPECT_EQ(entries(home), before);
+  EXPECT_EQ(getgroups(0, nullptr), 0) << "the save's groups stayed on";
+  EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0) << "the save's identity stayed on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RootSaveSteered,
+    testing::Values(Steer{"link_to_a_root_file",
+                          [](const fs::path& home, const fs::path& victim) {
+                            link_as(nobody, victim / "secret", home / "identity.pub");
+                            return home / "identity.pub";
+                          }},
+                    Steer{"dangling_link_into_a_root_folder",
+                          [](const fs::path& home, const fs::path& victim) {
+                            link_as(nobody, victim / "new", home / "identity.pub");
+                            return home / "identity.pub";
+                          }},
+                    Steer{"chain_of_links_to_a_root_file",
+                          [](const fs::path& home, const fs::path& victim) {
+                            link_as(nobody, victim / "secret", home / "second");
+                            link_as(nobody, "second", home / "identity.pub");
+                            return home / "identity.pub";
+                          }},
+                    Steer{"folder_link_to_a_root_folder",
+                          [](const fs::path& home, const fs::path& victim) {
+                            link_as(nobody, victim, home / "keys");
+                            return home / "keys/secret";
+                          }},
+                    Steer{"new_file_through_a_folder_link",
+                          [](const fs::path& home, const fs::path& victim) {
+                            link_as(nobody, victim, home / "keys");
+                            return home / "keys/fresh";
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SwapCase {
+  const char* name;
+  SaveStep step;
+  int count;  // the how-many-th time the save comes to that step (root's look, then the user's save)
+  bool old_file;
+};
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class RootSaveSwapped : public RootSave, public testing::WithParamInterface<SwapCase> {};
+
+// The user, in a process of their own, swaps a folder of the path for a link to root's
+// folder while the save runs. Whatever the save does then, it stays where the user may write.
+TEST_P(RootSaveSwapped, NeverLeadsIntoTheVictimFolder) {
+  fs::path home = folder_of("home", nobody, nobody);
+  fs::path keys = folder_of("home/keys", nobody, nobody);
+  fs::path p = keys / "secret";
+  if (GetParam().old_file) {
+    write_file(p, "the user's old\n");
+    ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+  }
+  int swaps = 0;
+  AtStep swap(GetParam().step, GetParam().count, [&] {
+    ++swaps;
+    std::string ended = run_in_child(
+        [&] {
+          return rename(keys.c_str(), (home / "moved").c_str()) == 0 && symlink(victim_.c_str(), keys.c_str()) == 0 ? 0
+                                                                                                                  : 1;
+        },
+        {.unprivileged = true});
+    EXPECT_EQ(ended, "exit 0");
+  });
+  int saved = save(p, "new\n");
+  EXPECT_EQ(swaps, 1) << "the save did not come to the step";
+  expect_victim_untouched();
+  expect_no_temp_file(home / "moved");
+  std::vector<std::string> expected;
+  if (GetParam().old_file || saved == 1) expected.push_back("secret");
+  EXPECT_EQ(entries(home / "moved"), expected);
+  if (saved == 1) {
+    // Landed in the folder the user moved: theirs, where they could write anyway.
+    EXPECT_EQ(read_file(home / "moved/secret"), "new\n");
+    EXPECT_EQ(status(home / "moved/secret").st_uid, nobody);
+  } else if (GetParam().old_file) {
+    EXPECT_EQ(read_file(home / "moved/secret"), "the user's old\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RootSaveSwapped,
+    testing::Values(SwapCase{"roots_look_resolved", SaveStep::resolved, 1, true},
+                    SwapCase{"roots_look_folder_opened", SaveStep::folder_opened, 1, true},
+                    SwapCase{"users_save_resolved", SaveStep::resolved, 2, true},
+                    SwapCase{"users_save_folder_opened", SaveStep::folder_opened, 2, true},
+                    SwapCase{"before_rename", SaveStep::before_rename, 1, true},
+                    SwapCase{"new_file_roots_look_resolved", SaveStep::resolved, 1, false},
+                    SwapCase{"new_file_users_save_resolved", SaveStep::resolved, 2, false},
+                    SwapCase{"new_file_users_save_folder_opened", SaveStep::folder_opened, 2, false},
+                    SwapCase{"new_file_before_rename", SaveStep::before_rename, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another user's link in a sticky world-writable folder, to a third user's file: the kernel
+// refuses to follow it for root, and without that protection the two owners are refused.
+TEST_F(RootSave, LinkPlantedInAStickyFolderIsRefused) {
+  fs::path sticky = folder_of("sticky", 0, 0, 01777);
+  fs::path third = folder_of("third", nobody, nobody, 0755);
+  write_file(third / ".bashrc", "the third user's\n");
+  ASSERT_EQ(chown((third / ".bashrc").c_str(), nobody, nobody), 0);
+  link_as(other_user, third / ".bashrc", sticky / "identity");
+  for (const char* protect : {"1", "0"}) {
+    SCOPED_TRACE(std::string("fs.protected_symlinks = ") + protect);
+    KernelSetting setting("/proc/sys/fs/protected_symlinks", protect);
+    if (!setting.set()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+    errno = 0;
+    EXPECT_EQ(save(sticky / "identity", "1024 35 123 key\n"), 0);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(read_file(third / ".bashrc"), "the third user's\n");
+    EXPECT_EQ(entries(third), std::vector<std::string>{".bashrc"});
+    EXPECT_EQ(entries(sticky), std::vector<std::string>{"identity"});
+  }
+}
+
+// The new file is the user's because the save runs as the user: the group is the user's
+// primary group, or the folder's for a user the password database does not know.
+TEST_F(RootSave, UsersFileInTheirFolderStaysTheirs) {
+  struct Case {
+    uid_t user;
+    gid_t folder_group;
+    gid_t expected_group;
+    bool named;  // as without O_TMPFILE
+  } cases[] = {{nobody, nobody, nobody, false},
+               {other_user, 65532, 65532, false},
+               {nobody, nobody, nobody, true},
+               {other_user, 65532, 65532, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.user << (c.named ? " named temp file" : " O_TMPFILE"));
+    std::optional<WithoutTmpfile> without;
+    if (c.named) without.emplace();
+    fs::path home = folder_of("home" + std::to_string(c.user) + (c.named ? "-named" : ""), c.user, c.folder_group);
+    // Root's own link to a new file in the user's folder.
+    fs::path link = at("link-to-" + home.filename().string());
+    fs::create_symlink(home / "linked", link);
+    ASSERT_EQ(save(link, "new"), 1);
+    EXPECT_EQ(status(home / "linked").st_uid, c.user);
+    EXPECT_EQ(status(home / "linked").st_gid, c.expected_group);
+    // The user's own link to a new file there.
+    link_as(c.user, "made-through-link", home / "pointer");
+    ASSERT_EQ(save(home / "pointer", "new"), 1);
+    EXPECT_EQ(status(home / "made-through-link").st_uid, c.user);
+    EXPECT_EQ(status(home / "made-through-link").st_gid, c.expected_group);
+    for (const char* name : {"identity", "fresh"}) {
+      SCOPED_TRACE(name);
+      fs::path p = home / name;
+      if (std::string(name) == "identity") {
+        write_file(p, "old");
+        ASSERT_EQ(chown(p.c_str(), c.user, c.expected_group), 0);
+        ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+      }
+      ASSERT_EQ(save(p, "new"), 1);
+      struct stat st = status(p);
+      EXPECT_EQ(st.st_uid, c.user);
+      EXPECT_EQ(st.st_gid, c.expected_group);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(read_file(p), "new");
+    }
+    expect_no_temp_file(home);
+  }
+}
+
+TEST_F(RootSave, PartsOwnedByTwoUsersAreRefused) {
+  fs::path mine = folder_of("mine", nobody, nobody, 0755);
+  fs::path theirs = folder_of("theirs", other_user, other_user, 0755);
+  write_file(theirs / "id", "theirs\n");
+  ASSERT_EQ(chown((theirs / "id").c_str(), other_user, other_user), 0);
+  link_as(nobody, theirs / "id", mine / "link");
+  fs::path nested = folder_of("mine/inner", other_user, other_user, 0755);
+  for (const fs::path& p : {mine / "link", nested / "new"}) {
+    errno = 0;
+    EXPECT_EQ(save(p, "new"), 0) << p;
+    EXPECT_EQ(errno, EACCES) << p;
+  }
+  EXPECT_EQ(read_file(theirs / "id"), "theirs\n");
+  EXPECT_EQ(entries(theirs), std::vector<std::string>{"id"});
+  EXPECT_EQ(entries(nested), std::vector<std::string>{});
+  EXPECT_EQ(entries(mine), (std::vector<std::string>{"inner", "link"}));
 }
 
 }  // namespace
