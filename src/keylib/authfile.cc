@@ -6,7 +6,6 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -24,8 +23,8 @@ namespace {
 
 // The identification with its terminating zero byte, as stored.
 constexpr std::uint32_t header_length = sizeof identity_identification;
-// Lengths inside are ints (cipher_decrypt), so no file may be larger.
-constexpr off_t max_file_size = INT_MAX;
+// A 1024-bit key takes 500 bytes: a larger file is refused before a byte of it is read.
+constexpr off_t max_file_size = 1 << 20;
 // Up to this size a file is read before its start is checked; a 1024-bit key takes 500 bytes.
 constexpr off_t small_file_size = 4096;
 
@@ -87,7 +86,7 @@ bool read_file(const char* path, Buffer& buffer) {
   int fd = open_regular_file(path, &info);
   if (fd < 0) return false;
   if (info.st_size > max_file_size) {
-    log_debug("Key file %.200s cannot be taken whole.", wide(path).c_str());
+    log_debug("Key file %.200s is too large.", wide(path).c_str());
     close(fd);
     return false;
   }
@@ -148,15 +147,27 @@ bool cipher_admitted(int cipher, const char* path) {
   return false;
 }
 
-bool take_check_bytes(Buffer& clear, const char* path, const char* passphrase) {
-  if (buffer_len(clear) < 4) {
+// The check bytes open the first block. Each CBC pass needs only its first block of input
+// for its first block of output, so one block decrypted tells whether the passphrase is
+// right: a wrong one costs no more on a large file than on a small one.
+bool first_block_checks(const unsigned char* encrypted, std::uint32_t length, int cipher, const char* passphrase,
+                        const char* path) {
+  if (length < 8) {
     trace_cut_short(path);
     return false;
   }
-  unsigned char check[4];
-  buffer_get(clear, check, 4);
+  CipherState state;
+  if (cipher_set_passphrase(state, cipher, passphrase) != 1) {
+    OPENSSL_cleanse(&state, sizeof state);
+    log_debug("OpenSSL offers no cipher %.100s for key file %.200s.", cipher_name(cipher), wide(path).c_str());
+    errno = ENOSYS;
+    return false;
+  }
+  unsigned char check[8];
+  cipher_decrypt(state, check, encrypted, sizeof check);
   bool match = check[0] == check[2] && check[1] == check[3];
   OPENSSL_cleanse(check, sizeof check);
+  OPENSSL_cleanse(&state, sizeof state);
   if (!match && passphrase[0] != '\0') {
     log_debug("Bad passphrase supplied for key file %.200s.", wide(path).c_str());
   }
@@ -239,10 +250,17 @@ bool load_private(const char* path, const char* passphrase, RsaKey& key, char** 
     buffer_free(file);
     return false;
   }
+  if (!first_block_checks(buffer_ptr(file), length, cipher, passphrase, path)) {
+    int error = errno;
+    buffer_free(file);
+    errno = error;
+    return false;
+  }
   Buffer clear;
   buffer_init(clear);
-  ok = move_through_cipher(clear, file, cipher, passphrase, path, cipher_decrypt) &&
-       take_check_bytes(clear, path, passphrase) && take_bignum(clear, path, key.d) &&
+  ok = move_through_cipher(clear, file, cipher, passphrase, path, cipher_decrypt);
+  if (ok) buffer_consume(clear, 4);  // the check bytes, tested above
+  ok = ok && take_bignum(clear, path, key.d) &&
        take_bignum(clear, path, key.iqmp) && take_bignum(clear, path, key.q) && take_bignum(clear, path, key.p) &&
        complete_key(key, path);
   int error = errno;
