@@ -232,9 +232,10 @@ bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
 }
 
 void cmd_show_fingerprint() {
+  // A comment from a file is shown on its line: its line breaks and controls as spaces.
   auto show = [](const BIGNUM* e, const BIGNUM* n, const char* comment) {
     show_box_format(ui::MB_ICONINFORMATION, texts::fingerprint_format, BN_num_bits(n), key_fingerprint_text(e, n),
-                    comment);
+                    blank_control_characters(comment).c_str());
   };
   {
     RsaKey key;

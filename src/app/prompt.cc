@@ -86,15 +86,21 @@ bool run_prompt(const char16_t* caption, const char16_t* prompt, int hide) {
   return false;
 }
 
-// OK: reads the whole field. Visible text too long for its 8-bit form is refused in the
-// prompt, which stays open, rather than handed out cut or empty.
+// OK: reads the whole field. Visible text that holds control characters, or is too long
+// for its 8-bit form, is refused in the prompt, which stays open, rather than handed out.
 void accept_input(ui::Backend& ui, ui::WindowHandle dialog) {
   auto capacity = static_cast<std::size_t>(std::max(ui.get_item_text_length(dialog, IDC_PROMPT_INPUT), 0)) + 1;
   char16_t* typed = prompt_state.typed.reserve(capacity);
   ui.get_item_text(dialog, IDC_PROMPT_INPUT, typed, static_cast<int>(capacity));
-  if (!prompt_state.hide && !fits_eight_bit(typed)) {
+  // Visible text becomes a comment, which ends a one-line key line: a line break or a
+  // control there would make a second line or hide what follows.
+  const char16_t* refusal = prompt_state.hide            ? nullptr
+                            : has_control_characters(typed) ? texts::text_holds_controls
+                            : !fits_eight_bit(typed)        ? texts::text_too_long
+                                                            : nullptr;
+  if (refusal != nullptr) {
     forget_typed();
-    ui.message_box(dialog, texts::text_too_long, texts::caption, ui::MB_ICONERROR);
+    ui.message_box(dialog, refusal, texts::caption, ui::MB_ICONERROR);
     return;
   }
   ui.end_dialog(dialog, ui::IDOK);

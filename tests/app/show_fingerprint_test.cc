@@ -1,6 +1,7 @@
 #include <random>
 
 #include "command_fixture.h"
+#include "support/control_characters.h"
 
 namespace qvk {
 namespace {
@@ -40,6 +41,26 @@ TEST_F(ShowFingerprint, IdentityFileShowsItsPublicHalfWithoutAskingForThePassphr
   cmd_show_fingerprint();
   EXPECT_EQ(ui_.shown, std::vector<Shown>{box("1024\n" + fingerprint_of(shared_key()) + "\nthe stored comment",
                                               MB_ICONINFORMATION)});
+}
+
+// A comment from a file is shown on its line: each control character as a space, in the
+// box of an identity file and in that of a key line alike.
+TEST_F(ShowFingerprint, ControlCharactersOfACommentAreShownAsSpaces) {
+  std::string comment = "a", shown = "a";
+  for (const test::CharacterCase& c : test::control_characters) {
+    if (c.code == 0x0A) continue;  // it would end the key line
+    comment += test::utf8(c.code) + "b";
+    shown += " b";
+  }
+  ASSERT_EQ(identity_save(id_.c_str(), "", shared_key(), ("two\nlines " + comment).c_str()), 1);
+  write_file(pub_, line(0) + " " + comment + "\n");
+  use_path(id_);
+  cmd_show_fingerprint();
+  use_path(pub_);
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, (std::vector<Shown>{box("1024\n" + fingerprint_of(shared_key()) + "\ntwo lines " + shown,
+                                               MB_ICONINFORMATION),
+                                           shown_for(0, shown)}));
 }
 
 TEST_F(ShowFingerprint, KeyLinesAmongCommentsBlanksAndALongLine) {
