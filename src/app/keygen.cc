@@ -116,7 +116,7 @@ Passphrase open_private(RsaKey& key, Comment& comment, const char16_t* caption, 
   char* found = nullptr;
   if (identity_load_private(identity_path, "", key, &found)) {
     comment.reset(found);
-    return Passphrase(xstrdup(""));
+    return Passphrase(secure_xstrdup(""));
   }
   Passphrase typed(ask_passphrase(caption, prompt));
   if (!typed) return nullptr;

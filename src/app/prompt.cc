@@ -12,7 +12,8 @@ namespace qvk {
 namespace {
 
 // What was typed, read whole: a buffer that grows to fit. It may hold a passphrase, so it
-// is wiped once its text is handed out and before it is given up for a larger one.
+// lives in secure memory and is wiped once its text is handed out and before it is given
+// up for a larger one.
 class TypedText {
  public:
   static constexpr std::size_t initial_capacity = 1024;
@@ -27,7 +28,7 @@ class TypedText {
     if (units > capacity_) {
       release();
       capacity_ = std::max(units, initial_capacity);
-      units_ = static_cast<char16_t*>(xmalloc(capacity_ * sizeof(char16_t)));
+      units_ = static_cast<char16_t*>(secure_xmalloc(capacity_ * sizeof(char16_t)));
       units_[0] = u'\0';
     }
     return units_;
@@ -39,8 +40,7 @@ class TypedText {
 
  private:
   void release() {
-    wipe();
-    if (units_ != nullptr) xfree(units_);
+    if (units_ != nullptr) secure_xfree(units_, capacity_ * sizeof(char16_t));
     units_ = nullptr;
     capacity_ = 0;
   }
@@ -119,7 +119,7 @@ char* ask_passphrase(const char16_t* caption, const char16_t* prompt) {
   if (!run_prompt(caption, prompt, 1)) return nullptr;
   // A UTF-16 unit never takes more than three bytes in UTF-8.
   std::size_t size = 3 * u16len(prompt_state.typed.text()) + 1;
-  char* text = static_cast<char*>(xmalloc(size));
+  char* text = static_cast<char*>(secure_xmalloc(size));
   wide_to_ansi(text, static_cast<int>(size), prompt_state.typed.text());
   forget_typed();
   return text;

@@ -1,10 +1,14 @@
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "app_fixture.h"
 #include "platform/text.h"
+#include "platform/process.h"
 #include "platform/xmalloc.h"
+#include "support/child.h"
 #include "support/control_characters.h"
 
 namespace qvk {
@@ -145,6 +149,24 @@ TEST_F(Prompt, CharactersBesideTheControlRangesAreTakenAndPassphrasesAreNotCheck
   Passphrase typed(ask_passphrase(u"c", u"Passphrase:"));
   ASSERT_TRUE(typed);
   EXPECT_STREQ(typed.get(), "tab\there\nand there");
+}
+
+// What is typed for a passphrase, and the passphrase handed out, live in the secure heap.
+TEST_F(Prompt, PassphraseIsHandedOutInSecureMemory) {
+  std::string ended = run_in_child([&] {
+    if (!protect_process()) return child_cannot_test;
+    bool typed_secure = false;
+    ui_.on_dialog(IDD_PROMPT, [&](ScriptedDialog& d) {
+      d.set_text(IDC_PROMPT_INPUT, u"pass phrase");
+      d.press(ui::IDOK);
+      typed_secure = CRYPTO_secure_used() > 0;
+    });
+    Passphrase p(ask_passphrase(u"c", u"Passphrase:"));
+    if (!p || std::strcmp(p.get(), "pass phrase") != 0) return 1;
+    return typed_secure && CRYPTO_secure_allocated(p.get()) ? 0 : 2;
+  });
+  if (ended == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << "the secure heap cannot be locked here";
+  EXPECT_EQ(ended, "exit 0");
 }
 
 TEST_F(Prompt, VisibleTextOfExactly1023BytesIsTakenWhole) {
