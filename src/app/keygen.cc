@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,11 @@ void cmd_show_fingerprint() {
     if (identity_load_public(identity_path, key, &found)) {
       Comment comment(found);
       show(key.e.get(), key.n.get(), text_of(comment));
+      return;
+    }
+    // An identity file too large to be one is no file of key lines to read through either.
+    if (errno == EFBIG) {
+      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
       return;
     }
   }

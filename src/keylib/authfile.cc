@@ -87,19 +87,16 @@ bool read_file(const char* path, Buffer& buffer, bool secret) {
   struct stat info;
   int fd = open_regular_file(path, &info);
   if (fd < 0) return false;
-  if (info.st_size > max_file_size) {
-    log_debug("Key file %.200s is too large.", wide(path).c_str());
-    close(fd);
-    return false;
-  }
   // A big file is taken whole only when it starts as an identity file: a file of many key
   // lines is long. A small one is read at once, and its start checked with the rest.
   unsigned char head[header_length];
-  if (info.st_size > small_file_size &&
-      (pread(fd, head, header_length, 0) != static_cast<ssize_t>(header_length) ||
-       std::memcmp(head, identity_identification, header_length) != 0)) {
-    log_debug("Bad key file %.200s.", wide(path).c_str());
+  bool identity_start = info.st_size <= small_file_size ||
+                        (pread(fd, head, header_length, 0) == static_cast<ssize_t>(header_length) &&
+                         std::memcmp(head, identity_identification, header_length) == 0);
+  if (!identity_start || info.st_size > max_file_size) {
+    log_debug(identity_start ? "Key file %.200s is too large." : "Bad key file %.200s.", wide(path).c_str());
     close(fd);
+    errno = identity_start ? EFBIG : EINVAL;
     return false;
   }
   auto size = static_cast<std::uint32_t>(info.st_size);
@@ -325,10 +322,13 @@ int identity_load_public(const char* path, RsaKey& key, char** comment) {
     int cipher = 0;
     ok = take_public_half(file, path, cipher, loaded) && (comment == nullptr || take_string(file, path, &text));
     buffer_free(file);
+    if (!ok) errno = EINVAL;
   }
   if (!ok) {
+    int error = errno;
     if (text != nullptr) xfree(text);
     rsa_clear(key);
+    errno = error;
     return 0;
   }
   key.n = std::move(loaded.n);

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <fstream>
 #include <random>
 
 #include "command_fixture.h"
@@ -61,6 +64,32 @@ TEST_F(ShowFingerprint, ControlCharactersOfACommentAreShownAsSpaces) {
   EXPECT_EQ(ui_.shown, (std::vector<Shown>{box("1024\n" + fingerprint_of(shared_key()) + "\ntwo lines " + shown,
                                                MB_ICONINFORMATION),
                                            shown_for(0, shown)}));
+}
+
+// A file that starts as an identity file but is larger than 1 MiB is refused at once, by
+// every command: the key line planted after its start is never read. A file of key lines
+// that large is still read through.
+TEST_F(ShowFingerprint, IdentityFileOverOneMebibyteIsRefusedAndKeyLineFilesAreNot) {
+  ASSERT_EQ(identity_save(id_.c_str(), "", shared_key(), "c"), 1);
+  std::string planted = "\n" + line(0) + " planted\n";
+  {
+    std::fstream f(id_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1 << 20);
+    f << planted;
+  }
+  ASSERT_EQ(truncate(id_.c_str(), 0x80000000LL), 0);  // 2 GB, sparse
+  for (void (*command)() : {cmd_show_fingerprint, cmd_change_passphrase, cmd_change_comment}) {
+    use_path(id_);
+    ui_.shown.clear();
+    command();
+    EXPECT_EQ(ui_.shown, std::vector<Shown>{not_valid(id_)});
+  }
+
+  write_file(pub_, std::string((1 << 20) + 10, '#') + planted);
+  use_path(pub_);
+  ui_.shown.clear();
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{shown_for(0, "planted")});
 }
 
 TEST_F(ShowFingerprint, KeyLinesAmongCommentsBlanksAndALongLine) {
