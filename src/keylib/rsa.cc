@@ -57,7 +57,8 @@ BignumPtr private_number(const EVP_PKEY* key, const char* name) {
 void rsa_clear(RsaKey& key) { key = RsaKey{}; }
 
 BignumPtr bn_private_new(int bits) {
-  // Room for one word more than asked: what BN_mod and BN_copy write then needs no more.
+  // Room beyond what is asked, so that what BN_bin2bn, BN_copy and BN_mod write there needs
+  // no allocation more.
   BignumPtr value = bn_secure_new();
   ERR_set_mark();
   bool room = value && BN_set_bit(value.get(), bits + 64) == 1;
