@@ -122,11 +122,13 @@ void write_recent_hosts(std::string& file) {
 }
 
 // $XDG_CONFIG_HOME, or ~/.config when that is unset or not absolute; without an absolute
-// HOME, the home folder the user database gives. Empty when none of them is known.
+// HOME, the home folder the user database gives. Empty when none of them is known. root's
+// HOME is not taken: su and sudo may leave it at the user's home, where root would then
+// make a file of its own.
 std::string config_home() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
+  const char* home = geteuid() == 0 ? nullptr : std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
   const passwd* entry = getpwuid(geteuid());
   if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') return std::string(entry->pw_dir) + "/.config";

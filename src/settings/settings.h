@@ -43,7 +43,8 @@ int settings_read();
 void settings_write();
 // Beside the program when a regular Quorvane.ini is there that root or the running user
 // owns and only its owner may write; else $XDG_CONFIG_HOME/Quorvane/Quorvane.ini
-// ($HOME/.config/..., or the user database's home, when that is unset or not absolute).
+// ($HOME/.config/..., or the user database's home, when that is unset or not absolute, and
+// always for root).
 // Empty when no home folder is known.
 void settings_path();
 // The file beside a program at this path: its folder and "/Quorvane.ini".

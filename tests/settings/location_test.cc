@@ -262,6 +262,16 @@ TEST_F(SettingsInstalled, ConfigFolderComesFromXdgConfigHomeOrHome) {
   EXPECT_EQ(ended, "exit 0");
 }
 
+// su and sudo may leave root with the user's HOME: root's own home is taken instead.
+TEST_F(SettingsFile, RootsConfigFolderIsInRootsOwnHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* root = getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt), home("HOME", (dir_ / "home").string());
+  settings_path();
+  EXPECT_EQ(settings_file_path, std::string(root->pw_dir) + "/.config/Quorvane/Quorvane.ini");
+}
+
 // The test runs as root on CI, where permissions stop nobody: a child drops to an
 // unprivileged user, for whom a write-only settings file exists but cannot be read.
 TEST_F(SettingsFile, UnreadableFileIsNotOverwritten) {
