@@ -81,8 +81,10 @@ class Process : public testing::Test {
     if (master_ >= 0) close(master_);
   }
 
-  // Starts program as test_user on a terminal, in dir_, with core files allowed.
-  void start(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // Starts program as test_user on a terminal, in dir_, with core files allowed; with
+  // lock_limit, under that limit of locked memory.
+  void start(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+             rlim_t lock_limit = RLIM_INFINITY) {
     // A copy the test user may run, wherever the build tree is.
     fs::path copy = dir_ / program.filename();
     fs::copy_file(program, copy);
@@ -102,6 +104,10 @@ class Process : public testing::Test {
       close(slave);
       rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
       setrlimit(RLIMIT_CORE, &unlimited);
+      if (lock_limit != RLIM_INFINITY) {
+        rlimit lock{lock_limit, lock_limit};
+        if (setrlimit(RLIMIT_MEMLOCK, &lock) != 0) _exit(125);
+      }
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       if (!become_test_user() || chdir(dir_.c_str()) != 0) _exit(126);
       execv(argv[0], argv.data());
@@ -180,6 +186,24 @@ TEST_F(Process, CliWithAPassphraseTypedKeepsItInTheProcess) {
   type("Secret-Passphrase-4711\n");
   wait_for("Same passphrase again:");  // the first one is held now
   expect_secrets_stay_in(pid_);
+}
+
+// Where nothing may be locked the program runs all the same, and saves its key.
+TEST_F(Process, CliWithoutLockedMemoryStillWorks) {
+  start(QVK_CLI_PROGRAM, {"generate", (dir_ / "id").string()}, {}, 0);
+  wait_for("Passphrase");
+  EXPECT_EQ(locked_kib(pid_), 0);
+  type("Secret-Passphrase-4711\n");
+  wait_for("Same passphrase again:");
+  type("Secret-Passphrase-4711\n");
+  wait_for("Comment:");
+  type("unlocked\n");
+  wait_for("The key fingerprint is:");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen_;
+  EXPECT_TRUE(fs::exists(dir_ / "id.pub"));
 }
 
 #ifdef QVK_DIALOG_PROGRAM
