@@ -68,6 +68,7 @@ struct Files {
   std::string locked = (dir / "locked").string();    // 3DES
   std::string sparse = (dir / "sparse").string();    // 2 GB, sparse, starts as an identity file
   std::string labelled = (dir / "labelled").string();  // 500 MB, cipher 3DES, written out
+  std::string mebibyte = (dir / "mebibyte").string();  // 3DES, the largest size read: 1 MiB
 
   Files() {
     fs::create_directories(dir);
@@ -79,7 +80,9 @@ struct Files {
     std::ofstream out(labelled, std::ios::binary | std::ios::app);
     std::vector<char> block(1 << 20, '\x5a');
     for (int k = 0; k < 500; ++k) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    if (!out) std::abort();
+    if (!out || !identity_save(mebibyte.c_str(), "bench pass", key, "bench") ||
+        truncate(mebibyte.c_str(), 1 << 20) != 0)
+      std::abort();
   }
   ~Files() { fs::remove_all(dir); }
 };
@@ -121,6 +124,23 @@ void BM_ChangePassphrase500MB3desFile(benchmark::State& state) {
       ansi_to_wide(files().labelled.c_str()) + u" is not a valid key file.");
 }
 
+// A wrong passphrase is told from the first block: on the largest file read it costs what it
+// costs on a sound one, against the right passphrase, which decrypts the whole 1 MiB.
+void load_private(benchmark::State& state, const std::string& path, const char* passphrase, int expected) {
+  for (auto _ : state) {
+    RsaKey key;
+    if (identity_load_private(path.c_str(), passphrase, key, nullptr) != expected) state.SkipWithError("unexpected");
+  }
+}
+void BM_WrongPassphraseSound3desFile(benchmark::State& state) { load_private(state, files().locked, "wrong", 0); }
+void BM_WrongPassphrase1MiB3desFile(benchmark::State& state) { load_private(state, files().mebibyte, "wrong", 0); }
+void BM_RightPassphrase1MiB3desFile(benchmark::State& state) {
+  load_private(state, files().mebibyte, "bench pass", 1);
+}
+
+BENCHMARK(BM_WrongPassphraseSound3desFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WrongPassphrase1MiB3desFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RightPassphrase1MiB3desFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShowFingerprintSoundIdentityFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShowFingerprintSparse2GBIdentityFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChangePassphraseSound3desFile)->Unit(benchmark::kMicrosecond);
