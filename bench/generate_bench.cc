@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/dialogs.h"
 #include "app/resources.h"
+#include "bench/quiet_backend.h"
 #include "keylib/ossl.h"
 #include "platform/xmalloc.h"
 
@@ -20,7 +21,7 @@ namespace qvk {
 namespace {
 
 // Answers every box with OK or Yes and every prompt with an empty passphrase or a comment.
-class Answering : public ui::Backend {
+class Answering : public bench::QuietBackend {
  public:
   int message_box(ui::WindowHandle, const char16_t*, const char16_t*, std::uint32_t style) override {
     return (style & ui::MB_YESNO) ? ui::IDYES : ui::IDOK;
@@ -43,22 +44,12 @@ class Answering : public ui::Backend {
     return n;
   }
   int get_item_text_length(ui::WindowHandle, int) override { return static_cast<int>(answer().size()); }
-  void set_check(ui::WindowHandle, int, bool) override {}
-  bool is_checked(ui::WindowHandle, int) override { return false; }
-  void set_password_char(ui::WindowHandle, int, char16_t) override {}
-  void set_caption(ui::WindowHandle, const char16_t*) override {}
-  void set_small_icon(ui::WindowHandle, int) override {}
-  std::intptr_t send_message(ui::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
-  void post_message(ui::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) override {}
-  bool open_file(const ui::OpenFileRequest&) override { return false; }
-  ui::Cursor set_cursor(ui::Cursor c) override { return std::exchange(cursor_, c); }
 
  private:
   std::u16string answer() const { return comment_prompt_ ? u"bench@host" : u""; }
   bool comment_prompt_ = false;
   bool ended_ = false;
   std::intptr_t result_ = 0;
-  ui::Cursor cursor_ = ui::Cursor::Arrow;
 };
 
 void BM_GenerateCommand(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -109,9 +110,11 @@ int main(int argc, char** argv) {
   const fs::path folder = root / "settings_file";
   fs::create_directories(folder);
   settings_set_program_path((folder / "qv-keygen").string());
+  setenv("XDG_CONFIG_HOME", fs::absolute(folder).c_str(), 1);
   settings_reset();
   settings_write();
-  fs::rename(folder / "Quorvane.ini", folder / "fresh.ini");
+  fs::rename(folder / "Quorvane" / "Quorvane.ini", folder / "fresh.ini");
+  fs::remove(folder / "Quorvane");
   put(folder / "filled.ini",
       "RecentHost         beta\ttrue\nRecentHost         alpha\tfalse\nRecentHost\n"
       "ConfigFolder       /My Documents\nConfigFile         cfg\nIdentityFile       id\n"

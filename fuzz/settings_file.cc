@@ -1,4 +1,5 @@
 // The settings file as a whole: the input is the file's content, read from disk.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,8 @@ struct Folder {
     QVK_FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     path = pattern;
     settings_set_program_path((path / "qv-keygen").string());
+    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    fs::create_directory(path / "Quorvane");
   }
   ~Folder() {
     std::error_code ignored;
@@ -31,7 +34,7 @@ struct Folder {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Folder folder;
   {
-    std::ofstream out(folder.path / "Quorvane.ini", std::ios::binary | std::ios::trunc);
+    std::ofstream out(folder.path / "Quorvane" / "Quorvane.ini", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     QVK_FUZZ_CHECK(out.good());
   }

@@ -22,11 +22,12 @@ int show_box_format(std::uint32_t style, const char* format, ...) __attribute__(
 void compose_message(char16_t (&out)[1024], const char* format, std::va_list args);
 
 // Asks for visible text: 1 after OK with the whole text in out, 0 after Cancel with out
-// untouched. A text whose 8-bit form does not fit 1023 bytes is refused in the prompt
-// ("The text is too long."), which stays open for another try.
+// untouched. A text holding control characters (is_control_character) or whose 8-bit form
+// does not fit 1023 bytes is refused in the prompt ("The text holds control characters.",
+// "The text is too long."), which stays open for another try.
 int ask_text(const char16_t* caption, const char16_t* prompt, char out[1024]);
-// Asks for hidden text: a new xmalloc'd text of whatever length was typed, or null after
-// Cancel. The caller wipes and frees it.
+// Asks for hidden text: a new text from secure_xmalloc of whatever length was typed, or null
+// after Cancel. The caller releases it with wipe_and_free.
 char* ask_passphrase(const char16_t* caption, const char16_t* prompt);
 
 std::intptr_t prompt_dialog_proc(ui::WindowHandle dialog, std::uint32_t message, std::uintptr_t wparam,

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +117,7 @@ Passphrase open_private(RsaKey& key, Comment& comment, const char16_t* caption, 
   char* found = nullptr;
   if (identity_load_private(identity_path, "", key, &found)) {
     comment.reset(found);
-    return Passphrase(xstrdup(""));
+    return Passphrase(secure_xstrdup(""));
   }
   Passphrase typed(ask_passphrase(caption, prompt));
   if (!typed) return nullptr;
@@ -232,9 +233,10 @@ bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
 }
 
 void cmd_show_fingerprint() {
+  // A comment from a file is shown on its line: its line breaks and controls as spaces.
   auto show = [](const BIGNUM* e, const BIGNUM* n, const char* comment) {
     show_box_format(ui::MB_ICONINFORMATION, texts::fingerprint_format, BN_num_bits(n), key_fingerprint_text(e, n),
-                    comment);
+                    blank_control_characters(comment).c_str());
   };
   {
     RsaKey key;
@@ -242,6 +244,11 @@ void cmd_show_fingerprint() {
     if (identity_load_public(identity_path, key, &found)) {
       Comment comment(found);
       show(key.e.get(), key.n.get(), text_of(comment));
+      return;
+    }
+    // An identity file too large to be one is no file of key lines to read through either.
+    if (errno == EFBIG) {
+      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
       return;
     }
   }

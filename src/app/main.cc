@@ -1,7 +1,9 @@
 #include "app/entry.h"
+#include "platform/process.h"
 #include "ui/qt/qt_backend.h"
 
 int main(int argc, char** argv) {
+  qvk::protect_process();
   // Before the toolkit: its key generation runs while Qt loads its platform and fonts.
   qvk::SelfTest self_test;
   std::unique_ptr<qvk::ui::Backend> backend = qvk::ui::make_qt_backend(argc, argv);

@@ -12,7 +12,8 @@ namespace qvk {
 namespace {
 
 // What was typed, read whole: a buffer that grows to fit. It may hold a passphrase, so it
-// is wiped once its text is handed out and before it is given up for a larger one.
+// lives in secure memory and is wiped once its text is handed out and before it is given
+// up for a larger one.
 class TypedText {
  public:
   static constexpr std::size_t initial_capacity = 1024;
@@ -27,7 +28,7 @@ class TypedText {
     if (units > capacity_) {
       release();
       capacity_ = std::max(units, initial_capacity);
-      units_ = static_cast<char16_t*>(xmalloc(capacity_ * sizeof(char16_t)));
+      units_ = static_cast<char16_t*>(secure_xmalloc(capacity_ * sizeof(char16_t)));
       units_[0] = u'\0';
     }
     return units_;
@@ -39,8 +40,7 @@ class TypedText {
 
  private:
   void release() {
-    wipe();
-    if (units_ != nullptr) xfree(units_);
+    if (units_ != nullptr) secure_xfree(units_, capacity_ * sizeof(char16_t));
     units_ = nullptr;
     capacity_ = 0;
   }
@@ -86,15 +86,21 @@ bool run_prompt(const char16_t* caption, const char16_t* prompt, int hide) {
   return false;
 }
 
-// OK: reads the whole field. Visible text too long for its 8-bit form is refused in the
-// prompt, which stays open, rather than handed out cut or empty.
+// OK: reads the whole field. Visible text that holds control characters, or is too long
+// for its 8-bit form, is refused in the prompt, which stays open, rather than handed out.
 void accept_input(ui::Backend& ui, ui::WindowHandle dialog) {
   auto capacity = static_cast<std::size_t>(std::max(ui.get_item_text_length(dialog, IDC_PROMPT_INPUT), 0)) + 1;
   char16_t* typed = prompt_state.typed.reserve(capacity);
   ui.get_item_text(dialog, IDC_PROMPT_INPUT, typed, static_cast<int>(capacity));
-  if (!prompt_state.hide && !fits_eight_bit(typed)) {
+  // Visible text becomes a comment, which ends a one-line key line: a line break or a
+  // control there would make a second line or hide what follows.
+  const char16_t* refusal = prompt_state.hide            ? nullptr
+                            : has_control_characters(typed) ? texts::text_holds_controls
+                            : !fits_eight_bit(typed)        ? texts::text_too_long
+                                                            : nullptr;
+  if (refusal != nullptr) {
     forget_typed();
-    ui.message_box(dialog, texts::text_too_long, texts::caption, ui::MB_ICONERROR);
+    ui.message_box(dialog, refusal, texts::caption, ui::MB_ICONERROR);
     return;
   }
   ui.end_dialog(dialog, ui::IDOK);
@@ -113,7 +119,7 @@ char* ask_passphrase(const char16_t* caption, const char16_t* prompt) {
   if (!run_prompt(caption, prompt, 1)) return nullptr;
   // A UTF-16 unit never takes more than three bytes in UTF-8.
   std::size_t size = 3 * u16len(prompt_state.typed.text()) + 1;
-  char* text = static_cast<char*>(xmalloc(size));
+  char* text = static_cast<char*>(secure_xmalloc(size));
   wide_to_ansi(text, static_cast<int>(size), prompt_state.typed.text());
   forget_typed();
   return text;

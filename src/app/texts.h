@@ -16,6 +16,7 @@ inline constexpr char16_t open_filter_pattern[] = u"*";
 // Prompts.
 inline constexpr char16_t canceled_by_user[] = u"Canceled by user.";
 inline constexpr char16_t text_too_long[] = u"The text is too long.";
+inline constexpr char16_t text_holds_controls[] = u"The text holds control characters.";
 inline constexpr char16_t same_passphrase_again[] = u"Same passphrase again:";
 
 // Generate new key.

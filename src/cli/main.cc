@@ -1,6 +1,8 @@
 #include "cli/cli.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  qvk::protect_process();
   qvk::ui::TermBackend term;
   qvk::ui::set_backend(&term);
   int status = qvk::run_keygen_cli(argc, argv, term);

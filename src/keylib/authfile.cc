@@ -6,7 +6,6 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -24,8 +23,8 @@ namespace {
 
 // The identification with its terminating zero byte, as stored.
 constexpr std::uint32_t header_length = sizeof identity_identification;
-// Lengths inside are ints (cipher_decrypt), so no file may be larger.
-constexpr off_t max_file_size = INT_MAX;
+// A 1024-bit key takes 500 bytes: a larger file is refused before a byte of it is read.
+constexpr off_t max_file_size = 1 << 20;
 // Up to this size a file is read before its start is checked; a 1024-bit key takes 500 bytes.
 constexpr off_t small_file_size = 4096;
 
@@ -33,8 +32,8 @@ std::u16string wide(const char* path) { return ansi_to_wide(path); }
 
 void trace_cut_short(const char* path) { log_debug("Key file %.200s is cut short.", wide(path).c_str()); }
 
-BignumPtr new_number() {
-  BignumPtr value = bn_new();
+BignumPtr new_number(bool secret, int bits) {
+  BignumPtr value = secret ? bn_private_new(bits) : bn_new();
   if (!value) log_fatal("identity: out of memory");
   return value;
 }
@@ -46,7 +45,8 @@ std::uint32_t peek_u32(const unsigned char* p) {
 // The readers test every length against what is there before a buffer operation
 // runs, so that a damaged file is refused instead of ending the program.
 
-bool take_bignum(Buffer& buffer, const char* path, BignumPtr& out) {
+// A private number is kept in secure memory.
+bool take_bignum(Buffer& buffer, const char* path, BignumPtr& out, bool secret = false) {
   std::uint32_t available = buffer_len(buffer);
   if (available < 2) {
     trace_cut_short(path);
@@ -58,7 +58,7 @@ bool take_bignum(Buffer& buffer, const char* path, BignumPtr& out) {
     trace_cut_short(path);
     return false;
   }
-  out = new_number();
+  out = new_number(secret, static_cast<int>(size * 8));
   buffer_get_bignum(buffer, out.get());
   return true;
 }
@@ -81,28 +81,27 @@ bool take_string(Buffer& buffer, const char* path, char** text) {
   return true;
 }
 
-// Fills buffer with the whole file; false (buffer released) when it cannot.
-bool read_file(const char* path, Buffer& buffer) {
+// Fills buffer with the whole file; false (buffer released) when it cannot. A file read
+// for its private half may hold it in the clear: its buffer is a secret one.
+bool read_file(const char* path, Buffer& buffer, bool secret) {
   struct stat info;
   int fd = open_regular_file(path, &info);
   if (fd < 0) return false;
-  if (info.st_size > max_file_size) {
-    log_debug("Key file %.200s cannot be taken whole.", wide(path).c_str());
-    close(fd);
-    return false;
-  }
   // A big file is taken whole only when it starts as an identity file: a file of many key
   // lines is long. A small one is read at once, and its start checked with the rest.
   unsigned char head[header_length];
-  if (info.st_size > small_file_size &&
-      (pread(fd, head, header_length, 0) != static_cast<ssize_t>(header_length) ||
-       std::memcmp(head, identity_identification, header_length) != 0)) {
-    log_debug("Bad key file %.200s.", wide(path).c_str());
+  bool identity_start = info.st_size <= small_file_size ||
+                        (pread(fd, head, header_length, 0) == static_cast<ssize_t>(header_length) &&
+                         std::memcmp(head, identity_identification, header_length) == 0);
+  if (!identity_start || info.st_size > max_file_size) {
+    log_debug(identity_start ? "Key file %.200s is too large." : "Bad key file %.200s.", wide(path).c_str());
     close(fd);
+    errno = identity_start ? EFBIG : EINVAL;
     return false;
   }
   auto size = static_cast<std::uint32_t>(info.st_size);
-  buffer_init(buffer);
+  if (secret) buffer_init_secret(buffer);
+  else buffer_init(buffer);
   unsigned char* space = buffer_append_space(buffer, size);
   std::uint32_t got = 0;
   while (got < size) {
@@ -148,15 +147,27 @@ bool cipher_admitted(int cipher, const char* path) {
   return false;
 }
 
-bool take_check_bytes(Buffer& clear, const char* path, const char* passphrase) {
-  if (buffer_len(clear) < 4) {
+// The check bytes open the first block. Each CBC pass needs only its first block of input
+// for its first block of output, so one block decrypted tells whether the passphrase is
+// right: a wrong one costs no more on a large file than on a small one.
+bool first_block_checks(const unsigned char* encrypted, std::uint32_t length, int cipher, const char* passphrase,
+                        const char* path) {
+  if (length < 8) {
     trace_cut_short(path);
     return false;
   }
-  unsigned char check[4];
-  buffer_get(clear, check, 4);
+  CipherState state;
+  if (cipher_set_passphrase(state, cipher, passphrase) != 1) {
+    OPENSSL_cleanse(&state, sizeof state);
+    log_debug("OpenSSL offers no cipher %.100s for key file %.200s.", cipher_name(cipher), wide(path).c_str());
+    errno = ENOSYS;
+    return false;
+  }
+  unsigned char check[8];
+  cipher_decrypt(state, check, encrypted, sizeof check);
   bool match = check[0] == check[2] && check[1] == check[3];
   OPENSSL_cleanse(check, sizeof check);
+  OPENSSL_cleanse(&state, sizeof state);
   if (!match && passphrase[0] != '\0') {
     log_debug("Bad passphrase supplied for key file %.200s.", wide(path).c_str());
   }
@@ -178,10 +189,13 @@ bool complete_key(RsaKey& key, const char* path) {
     log_debug("Bad prime in key file %.200s.", wide(path).c_str());
     return false;
   }
-  BnCtxPtr ctx(BN_CTX_new());
+  // Its scratch numbers are secret too; where the secure heap has no room for them, they
+  // are wiped all the same.
+  int bits = BN_num_bits(key.n.get());
+  BnCtxPtr ctx(secure_heap_has_room(4 * static_cast<std::size_t>(bits)) ? BN_CTX_secure_new() : BN_CTX_new());
   if (!ctx) log_fatal("identity: out of memory");
-  key.dmq1 = new_number();
-  key.dmp1 = new_number();
+  key.dmq1 = new_number(true, BN_num_bits(key.q.get()));
+  key.dmp1 = new_number(true, BN_num_bits(key.p.get()));
   // Scratch numbers from the context, which wipes them when it goes.
   BN_CTX_start(ctx.get());
   BIGNUM* t = BN_CTX_get(ctx.get());
@@ -226,7 +240,7 @@ bool move_through_cipher(Buffer& to, Buffer& from, int cipher, const char* passp
 
 bool load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
   Buffer file;
-  if (!read_file(path, file)) return false;
+  if (!read_file(path, file, true)) return false;
   int cipher = 0;
   bool ok = take_public_half(file, path, cipher, key) && take_string(file, path, comment) &&
             cipher_admitted(cipher, path);
@@ -239,11 +253,18 @@ bool load_private(const char* path, const char* passphrase, RsaKey& key, char** 
     buffer_free(file);
     return false;
   }
+  if (!first_block_checks(buffer_ptr(file), length, cipher, passphrase, path)) {
+    int error = errno;
+    buffer_free(file);
+    errno = error;
+    return false;
+  }
   Buffer clear;
-  buffer_init(clear);
-  ok = move_through_cipher(clear, file, cipher, passphrase, path, cipher_decrypt) &&
-       take_check_bytes(clear, path, passphrase) && take_bignum(clear, path, key.d) &&
-       take_bignum(clear, path, key.iqmp) && take_bignum(clear, path, key.q) && take_bignum(clear, path, key.p) &&
+  buffer_init_secret(clear);
+  ok = move_through_cipher(clear, file, cipher, passphrase, path, cipher_decrypt);
+  if (ok) buffer_consume(clear, 4);  // the check bytes, tested above
+  ok = ok && take_bignum(clear, path, key.d, true) && take_bignum(clear, path, key.iqmp, true) &&
+       take_bignum(clear, path, key.q, true) && take_bignum(clear, path, key.p, true) &&
        complete_key(key, path);
   int error = errno;
   buffer_free(clear);
@@ -258,7 +279,7 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   int cipher = passphrase[0] == '\0' ? cipher_none : cipher_3des;
 
   Buffer secret;
-  buffer_init(secret);
+  buffer_init_secret(secret);
   std::uint32_t r = random_u32();
   unsigned char check[4] = {static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8),
                             static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8)};
@@ -271,8 +292,10 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   buffer_put_bignum(secret, key.p.get());
   while (buffer_len(secret) % 8 != 0) buffer_put_char(secret, 0);
 
+  // Without a passphrase the private half goes into the image as it is.
   Buffer image;
-  buffer_init(image);
+  if (cipher == cipher_none) buffer_init_secret(image);
+  else buffer_init(image);
   buffer_append(image, identity_identification, header_length);
   buffer_put_char(image, cipher);
   buffer_put_int(image, 0);
@@ -294,15 +317,18 @@ int identity_load_public(const char* path, RsaKey& key, char** comment) {
   RsaKey loaded;
   char* text = nullptr;
   Buffer file;
-  bool ok = read_file(path, file);
+  bool ok = read_file(path, file, false);
   if (ok) {
     int cipher = 0;
     ok = take_public_half(file, path, cipher, loaded) && (comment == nullptr || take_string(file, path, &text));
     buffer_free(file);
+    if (!ok) errno = EINVAL;
   }
   if (!ok) {
+    int error = errno;
     if (text != nullptr) xfree(text);
     rsa_clear(key);
+    errno = error;
     return 0;
   }
   key.n = std::move(loaded.n);

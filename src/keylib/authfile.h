@@ -17,7 +17,8 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
 // xmalloc'd comment for the caller to xfree. A file that cannot be read, is no regular
 // file or is not a sound identity file gives 0, an empty key record and a null comment;
 // so does a file whose cipher OpenSSL cannot give (its legacy provider missing), with
-// errno ENOSYS.
+// errno ENOSYS. A file that starts as an identity file but is larger than 1 MiB gives 0
+// with errno EFBIG, read no further than its start.
 int identity_load_public(const char* path, RsaKey& key, char** comment);
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment);
 

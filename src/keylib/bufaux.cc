@@ -50,7 +50,7 @@ char* buffer_get_string(Buffer& buffer, std::uint32_t* length_out) {
 void buffer_put_bignum(Buffer& buffer, const BIGNUM* value) {
   int bits = BN_num_bits(value);
   int size = (bits + 7) / 8;
-  auto* magnitude = static_cast<unsigned char*>(xmalloc(static_cast<std::size_t>(size)));
+  auto* magnitude = static_cast<unsigned char*>(secure_xmalloc(static_cast<std::size_t>(size)));
   int written = BN_bn2bin(value, magnitude);
   if (written != size) {
     log_fatal("buffer_put_bignum: BN_bn2bin() failed: oi %d != bin_size %d", written, size);
@@ -58,8 +58,7 @@ void buffer_put_bignum(Buffer& buffer, const BIGNUM* value) {
   unsigned char count[2] = {static_cast<unsigned char>((bits >> 8) & 0xFF), static_cast<unsigned char>(bits & 0xFF)};
   buffer_append(buffer, count, 2);
   buffer_append(buffer, magnitude, static_cast<std::uint32_t>(size));
-  OPENSSL_cleanse(magnitude, static_cast<std::size_t>(size));
-  xfree(magnitude);
+  secure_xfree(magnitude, static_cast<std::size_t>(size));
 }
 
 int buffer_get_bignum(Buffer& buffer, BIGNUM* value) {

@@ -17,18 +17,44 @@ void check_available(const Buffer& buffer, std::uint32_t n) {
   if (n > buffer_len(buffer)) log_fatal("buffer_get trying to get more bytes than in buffer");
 }
 
-}  // namespace
-
-void buffer_init(Buffer& buffer) {
-  buffer.data = static_cast<unsigned char*>(xmalloc(initial_capacity));
+void start(Buffer& buffer, bool secret) {
+  buffer.secret = secret;
+  buffer.data = static_cast<unsigned char*>(secret ? secure_xmalloc(initial_capacity) : xmalloc(initial_capacity));
   buffer.capacity = initial_capacity;
   buffer.read_pos = 0;
   buffer.write_pos = 0;
 }
 
-void buffer_free(Buffer& buffer) {
+void release(const Buffer& buffer) {
+  if (buffer.secret) {
+    secure_xfree(buffer.data, buffer.capacity);
+    return;
+  }
   OPENSSL_cleanse(buffer.data, buffer.capacity);
   xfree(buffer.data);
+}
+
+// A secret's storage is never left behind by realloc: it is copied and the old one wiped.
+void grow(Buffer& buffer, std::uint32_t capacity) {
+  if (!buffer.secret) {
+    buffer.data = static_cast<unsigned char*>(xrealloc(buffer.data, capacity));
+  } else {
+    auto* data = static_cast<unsigned char*>(secure_xmalloc(capacity));
+    std::memcpy(data, buffer.data, buffer.write_pos);
+    release(buffer);
+    buffer.data = data;
+  }
+  buffer.capacity = capacity;
+}
+
+}  // namespace
+
+void buffer_init(Buffer& buffer) { start(buffer, false); }
+
+void buffer_init_secret(Buffer& buffer) { start(buffer, true); }
+
+void buffer_free(Buffer& buffer) {
+  release(buffer);
   buffer = Buffer{};
 }
 
@@ -52,8 +78,7 @@ unsigned char* buffer_append_space(Buffer& buffer, std::uint32_t n) {
     }
     std::uint64_t grown = std::uint64_t{buffer.capacity} + n + growth_headroom;
     if (grown > UINT32_MAX) log_fatal("buffer_append_space: len %u not supported", n);
-    buffer.data = static_cast<unsigned char*>(xrealloc(buffer.data, grown));
-    buffer.capacity = static_cast<std::uint32_t>(grown);
+    grow(buffer, static_cast<std::uint32_t>(grown));
   }
 }
 

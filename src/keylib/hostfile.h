@@ -17,7 +17,9 @@ int parse_decimal_bignum(char** cursor, BIGNUM* value);
 // The line itself is never changed.
 int read_public_key_line(char** cursor, std::uint32_t* bits, BIGNUM* e, BIGNUM* n);
 
-// Returns 1 when all three writes succeeded; flushing and closing are the caller's.
+// The comment's control characters (is_control_character) are written as spaces, so the
+// line stays one line. Returns 1 when all three writes succeeded; flushing and closing are
+// the caller's.
 int write_public_key_line(std::FILE* file, const BIGNUM* e, const BIGNUM* n, const char* comment);
 
 // Replaces the public key file at path with the one key line, as replace_file does

@@ -28,5 +28,7 @@ using MdPtr = OsslPtr<EVP_MD, EVP_MD_free>;
 using LibCtxPtr = OsslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
 
 inline BignumPtr bn_new() { return BignumPtr(BN_new()); }
+// For the private numbers: kept in OpenSSL's secure heap while it has room.
+inline BignumPtr bn_secure_new() { return BignumPtr(BN_secure_new()); }
 
 }  // namespace qvk

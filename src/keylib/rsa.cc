@@ -43,9 +43,30 @@ BignumPtr number(const EVP_PKEY* key, const char* name) {
   return BignumPtr(value);
 }
 
+// A private number moves to secure memory; the copy OpenSSL handed out is wiped as it goes.
+BignumPtr private_number(const EVP_PKEY* key, const char* name) {
+  BignumPtr handed = number(key, name);
+  if (!handed) return nullptr;
+  BignumPtr kept = bn_private_new(BN_num_bits(handed.get()));
+  if (!kept || BN_copy(kept.get(), handed.get()) == nullptr) return nullptr;
+  return kept;
+}
+
 }  // namespace
 
 void rsa_clear(RsaKey& key) { key = RsaKey{}; }
+
+BignumPtr bn_private_new(int bits) {
+  // Room beyond what is asked, so that what BN_bin2bn, BN_copy and BN_mod write there needs
+  // no allocation more.
+  BignumPtr value = bn_secure_new();
+  ERR_set_mark();
+  bool room = value && BN_set_bit(value.get(), bits + 64) == 1;
+  ERR_pop_to_mark();
+  if (!room) value = bn_new();
+  if (value) BN_zero(value.get());
+  return value;
+}
 
 std::uint32_t clock_seed(int year, int month, int day, int hour, int minute, int second, int milliseconds) {
   auto f = [](int v) { return static_cast<std::uint32_t>(v) + 1u; };
@@ -77,12 +98,12 @@ int rsa_generate_key(RsaKey& private_key, RsaKey& public_key, unsigned bits) {
   if (key) {
     full.n = number(key.get(), OSSL_PKEY_PARAM_RSA_N);
     full.e = number(key.get(), OSSL_PKEY_PARAM_RSA_E);
-    full.d = number(key.get(), OSSL_PKEY_PARAM_RSA_D);
-    full.p = number(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
-    full.q = number(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
-    full.dmp1 = number(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1);
-    full.dmq1 = number(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
-    full.iqmp = number(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    full.d = private_number(key.get(), OSSL_PKEY_PARAM_RSA_D);
+    full.p = private_number(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
+    full.q = private_number(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+    full.dmp1 = private_number(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1);
+    full.dmq1 = private_number(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
+    full.iqmp = private_number(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
   }
   BignumPtr pub_n(full.n ? BN_dup(full.n.get()) : nullptr);
   BignumPtr pub_e(full.e ? BN_dup(full.e.get()) : nullptr);

@@ -16,6 +16,11 @@ struct RsaKey {
 // Releases every number, leaving an empty record.
 void rsa_clear(RsaKey& key);
 
+// A number for a private value of up to bits bits, zero, its room taken at once: in the
+// secure heap while that has room, else in ordinary memory (wiped on release all the same),
+// so that a full secure heap fails nothing. Null only when memory is exhausted.
+BignumPtr bn_private_new(int bits);
+
 int rsa_alive();
 
 // Fills both records from one new key with public exponent 35. On failure both

@@ -130,6 +130,27 @@ std::size_t utf8_whole_length(const char* text, std::size_t length) {
   return continuation + 1 < needed ? length - 1 - continuation : length;
 }
 
+bool is_control_character(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool has_control_characters(const char16_t* text) {
+  for (; *text != 0; ++text)
+    if (is_control_character(*text)) return true;
+  return false;
+}
+
+std::string blank_control_characters(const char* text) {
+  std::string out;
+  for (const unsigned char* p = as_bytes(text); *p;) {
+    const unsigned char* start = p;
+    if (is_control_character(decode_utf8(p))) out += ' ';
+    else out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+  }
+  return out;
+}
+
 bool is_utf8(const char* src) {
   const unsigned char* p = as_bytes(src);
   while (*p) {

@@ -21,6 +21,14 @@ std::string wide_to_utf8(std::u16string_view src);
 // The same, appended to out; a terminator in src ends the text, as it does for the others.
 void append_utf8(std::string& out, std::u16string_view src);
 
+// C0 and C1 controls, DEL, the line and paragraph separators and the bidirectional
+// controls: what could break a line of text or reorder what a reader sees of it.
+bool is_control_character(char32_t c);
+// True when a unit of the text is one of them (each of them takes one UTF-16 unit).
+bool has_control_characters(const char16_t* text);
+// The 8-bit text with each of them replaced by a space; bytes that are no UTF-8 stay as they are.
+std::string blank_control_characters(const char* text);
+
 // The text of errno, or "An error has been encountered." when the system has none.
 // One static buffer of 1024 units, overwritten by every call.
 const char16_t* last_error_text();

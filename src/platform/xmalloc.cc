@@ -35,10 +35,36 @@ char* xstrdup(const char* text) {
   return copy;
 }
 
-void wipe_and_free(char* text) {
-  OPENSSL_cleanse(text, std::strlen(text));
-  xfree(text);
+void* secure_xmalloc(std::size_t size) {
+  if (size == 0) size = 1;
+  void* block = CRYPTO_secure_malloc_initialized() ? OPENSSL_secure_malloc(size) : nullptr;
+  // A full secure heap gives null: ordinary memory then, wiped on release all the same.
+  if (block == nullptr) block = OPENSSL_malloc(size);
+  if (block == nullptr) log_fatal("xmalloc: out of memory (allocating %d bytes)", static_cast<int>(size));
+  return block;
 }
+
+void secure_xfree(void* block, std::size_t size) {
+  if (block == nullptr) log_fatal("xfree: NULL pointer given as argument");
+  // Either kind of block: OpenSSL wipes and releases what it did not give from its heap too.
+  OPENSSL_secure_clear_free(block, size);
+}
+
+char* secure_xstrdup(const char* text) {
+  std::size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(secure_xmalloc(size));
+  std::memcpy(copy, text, size);
+  return copy;
+}
+
+bool secure_heap_has_room(std::size_t size) {
+  void* probe = CRYPTO_secure_malloc_initialized() ? OPENSSL_secure_malloc(size) : nullptr;
+  if (probe == nullptr) return false;
+  OPENSSL_secure_free(probe);
+  return true;
+}
+
+void wipe_and_free(char* text) { secure_xfree(text, std::strlen(text) + 1); }
 
 std::size_t strlcpy(char* dest, const char* src, std::size_t size) {
   std::size_t len = std::strlen(src);

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ std::string settings_file_path;
 namespace {
 
 constexpr char file_name[] = "Quorvane.ini";
+// The file is a few hundred bytes; a larger one is no settings file to spend time or memory on.
+constexpr off_t max_file_size = 1 << 20;
 
 std::optional<std::string> program_path_override;
 // Set by settings_path when the file is the per-user one, whose folder the writer makes.
@@ -118,13 +121,24 @@ void write_recent_hosts(std::string& file) {
   }
 }
 
-// $XDG_CONFIG_HOME, or ~/.config when that is unset or not absolute; empty when neither is known.
+// $XDG_CONFIG_HOME, or ~/.config when that is unset or not absolute; without an absolute
+// HOME, the home folder the user database gives. Empty when none of them is known. root's
+// HOME is not taken: su and sudo may leave it at the user's home, where root would then
+// make a file of its own.
 std::string config_home() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
+  const char* home = geteuid() == 0 ? nullptr : std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+  const passwd* entry = getpwuid(geteuid());
+  if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') return std::string(entry->pw_dir) + "/.config";
   return {};
+}
+
+// A file beside the program speaks for whoever may change it: only one that root or the
+// running user owns and that nobody else may write is taken.
+bool trusted_beside_file(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Makes every missing folder on the way, each 0700.
@@ -146,19 +160,23 @@ std::string settings_path_beside(std::string_view program) {
   return folder + "/" + file_name;
 }
 
-// A portable copy keeps its file beside it; an installed one, whose folder the user may
-// not write, keeps it in the user's configuration folder.
+// A portable copy, or one an administrator put there, is read beside the program; the
+// file is never created there, where every user of an installed program would share it.
 void settings_path() {
   std::string beside = settings_path_beside(program_path_override ? *program_path_override : program_path());
-  std::string folder = beside.substr(0, beside.rfind('/'));
   struct stat st;
-  in_config_home = false;
-  settings_file_path = beside;
-  if (lstat(beside.c_str(), &st) == 0 || access(folder.empty() ? "/" : folder.c_str(), W_OK | X_OK) == 0) return;
+  int fd = open_regular_file(beside.c_str(), &st);
+  if (fd >= 0) {
+    close(fd);
+    if (trusted_beside_file(st)) {
+      in_config_home = false;
+      settings_file_path = beside;
+      return;
+    }
+  }
   std::string home = config_home();
-  if (home.empty()) return;
-  settings_file_path = home + "/Quorvane/" + file_name;
-  in_config_home = true;
+  in_config_home = !home.empty();
+  settings_file_path = home.empty() ? std::string() : home + "/Quorvane/" + file_name;
 }
 
 void settings_reset() {
@@ -209,17 +227,34 @@ void settings_parse_line(const char16_t* text) {
 int settings_read() {
   settings_reset();
   settings_path();
-  std::FILE* file = open_regular_stream(settings_file_path.c_str());
-  if (file == nullptr) {
+  struct stat st;
+  int fd = settings_file_path.empty() ? -1 : open_regular_file(settings_file_path.c_str(), &st);
+  if (fd < 0) {
     // Only a missing file is created: one that exists but cannot be read holds the
     // port forwarder's settings and must not be overwritten with defaults.
-    if (errno == ENOENT || errno == ENOTDIR) settings_write();
+    if (settings_file_path.empty() || errno == ENOENT || errno == ENOTDIR) settings_write();
+    return 1;
+  }
+  // What was opened is checked, not what the path names a moment later.
+  bool usable = st.st_size <= max_file_size && (in_config_home || trusted_beside_file(st));
+  std::FILE* file = usable ? fdopen(fd, "r") : nullptr;
+  if (file == nullptr) {
+    close(fd);
     return 1;
   }
   // A read error ends the lines as the end of the file does; what was read still counts.
-  TextLines lines(file, TextLines::unlimited);
+  // A file that grows past the limit while it is read counts as one that could not be.
+  TextLines lines(file, static_cast<std::size_t>(max_file_size));
   std::string line;
-  while (lines.next(line) != TextLines::end) parse_in_pieces(decode_line(line));
+  std::size_t taken = 0;
+  for (TextLines::Result result; (result = lines.next(line)) != TextLines::end;) {
+    taken += line.size() + 1;
+    if (result == TextLines::too_long || taken > static_cast<std::size_t>(max_file_size) + 1) {
+      settings_reset();
+      break;
+    }
+    parse_in_pieces(decode_line(line));
+  }
   std::fclose(file);
   return 1;
 }

@@ -1,5 +1,5 @@
-// The settings file shared with the port forwarder: "Quorvane.ini" beside the program, or
-// in the user's configuration folder where the program's folder is not the user's to write.
+// The settings file shared with the port forwarder: a "Quorvane.ini" found beside the
+// program, else the one in the user's configuration folder.
 #pragma once
 
 #include <cstddef>
@@ -37,11 +37,15 @@ extern Settings settings;
 // As the file system takes it: bytes, which need not be UTF-8.
 extern std::string settings_file_path;
 
-// Always 1: a missing file is created, an unreadable one leaves the defaults.
+// Always 1: a missing file is created, an unreadable one, or one larger than 1 MiB, leaves
+// the defaults and stays as it is.
 int settings_read();
 void settings_write();
-// Beside the program when a Quorvane.ini is there or its folder is writable, else
-// $XDG_CONFIG_HOME/Quorvane/Quorvane.ini ($HOME/.config/... when that is unset or not absolute).
+// Beside the program when a regular Quorvane.ini is there that root or the running user
+// owns and only its owner may write; else $XDG_CONFIG_HOME/Quorvane/Quorvane.ini
+// ($HOME/.config/..., or the user database's home, when that is unset or not absolute, and
+// always for root).
+// Empty when no home folder is known.
 void settings_path();
 // The file beside a program at this path: its folder and "/Quorvane.ini".
 std::string settings_path_beside(std::string_view program);

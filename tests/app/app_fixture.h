@@ -31,8 +31,11 @@ class AppTest : public ScriptedUiTest {
     ScriptedUiTest::TearDown();
   }
 
-  std::filesystem::path settings_file() const { return dir_ / "Quorvane.ini"; }
-  void write_settings(const std::string& content) const { write_file(settings_file(), content); }
+  std::filesystem::path settings_file() const { return dir_ / "config" / "Quorvane" / "Quorvane.ini"; }
+  void write_settings(const std::string& content) const {
+    std::filesystem::create_directories(settings_file().parent_path());
+    write_file(settings_file(), content);
+  }
   std::string read_settings() const { return read_file(settings_file()); }
 
   // Runs the main dialog: the script acts on it, then Exit ends it.
@@ -46,6 +49,8 @@ class AppTest : public ScriptedUiTest {
 
   TempFolder folder_;
   const std::filesystem::path& dir_ = folder_.path();
+  // No test reads or writes the settings of the user running it.
+  ScopedConfigHome config_home_{dir_ / "config"};
 };
 
 }  // namespace qvk

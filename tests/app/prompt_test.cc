@@ -1,10 +1,15 @@
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "app_fixture.h"
 #include "platform/text.h"
+#include "platform/process.h"
 #include "platform/xmalloc.h"
+#include "support/child.h"
+#include "support/control_characters.h"
 
 namespace qvk {
 namespace {
@@ -98,20 +103,29 @@ TEST_F(Prompt, PassphraseIsReadWholeWhateverItsLength) {
   EXPECT_TRUE(ui_.boxes().empty());
 }
 
-// Visible text whose 8-bit form does not fit 1023 bytes is neither cut nor dropped: the
-// prompt says so, owned by itself, and stays open with the text for another try.
-TEST_F(Prompt, VisibleTextTooLongForItsEightBitFormIsAskedAgain) {
-  const std::u16string too_long[] = {std::u16string(1500, u'x'), std::u16string(512, u'\u00E9'),
-                                     std::u16string(400, u'\u20AC')};
-  for (const std::u16string& first : too_long) {
-    SCOPED_TRACE(first.size());
+// Visible text whose 8-bit form does not fit 1023 bytes, or that holds a control character
+// (a comment ends a one-line key line), is neither cut nor dropped: the prompt says why,
+// owned by itself, and stays open with the text for another try.
+TEST_F(Prompt, RefusedVisibleTextIsAskedAgain) {
+  struct Case {
+    std::string name;
+    std::u16string text;
+    const char16_t* message;
+  };
+  std::vector<Case> cases = {{"1500 x", std::u16string(1500, u'x'), u"The text is too long."},
+                             {"512 e acute", std::u16string(512, u'\u00E9'), u"The text is too long."},
+                             {"400 euro", std::u16string(400, u'\u20AC'), u"The text is too long."}};
+  for (const test::CharacterCase& c : test::control_characters)
+    cases.push_back({c.name, u"me" + test::utf16(c.code) + u"you", u"The text holds control characters."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ui_.shown.clear();
     ui_.on_dialog(IDD_PROMPT, [&](ScriptedDialog& d) {
-      d.set_text(IDC_PROMPT_INPUT, first);
+      d.set_text(IDC_PROMPT_INPUT, c.text);
       d.press(ui::IDOK);
       EXPECT_FALSE(d.ended());
-      EXPECT_EQ(ui_.shown.back(), Shown::box(d.handle(), u"The text is too long.", u"QV-keygen", ui::MB_ICONERROR));
-      EXPECT_EQ(d.text(IDC_PROMPT_INPUT), first);
+      EXPECT_EQ(ui_.shown.back(), Shown::box(d.handle(), c.message, u"QV-keygen", ui::MB_ICONERROR));
+      EXPECT_EQ(d.text(IDC_PROMPT_INPUT), c.text);
       d.set_text(IDC_PROMPT_INPUT, u"shorter");
       d.press(ui::IDOK);
       EXPECT_TRUE(d.ended());
@@ -120,6 +134,39 @@ TEST_F(Prompt, VisibleTextTooLongForItsEightBitFormIsAskedAgain) {
     EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
     EXPECT_STREQ(out, "shorter");
   }
+}
+
+// The neighbours of the control ranges are text; a passphrase may hold anything.
+TEST_F(Prompt, CharactersBesideTheControlRangesAreTakenAndPassphrasesAreNotChecked) {
+  for (const test::CharacterCase& c : test::allowed_neighbours) {
+    SCOPED_TRACE(c.name);
+    ui_.answer_prompt(u"Comment:", u"me" + test::utf16(c.code) + u"you");
+    char out[1024] = "untouched";
+    EXPECT_EQ(ask_text(u"c", u"Comment:", out), 1);
+    EXPECT_EQ(std::string(out), "me" + test::utf8(c.code) + "you");
+  }
+  ui_.answer_prompt(u"Passphrase:", u"tab\there\nand there");
+  Passphrase typed(ask_passphrase(u"c", u"Passphrase:"));
+  ASSERT_TRUE(typed);
+  EXPECT_STREQ(typed.get(), "tab\there\nand there");
+}
+
+// What is typed for a passphrase, and the passphrase handed out, live in the secure heap.
+TEST_F(Prompt, PassphraseIsHandedOutInSecureMemory) {
+  std::string ended = run_in_child([&] {
+    if (!protect_process()) return child_cannot_test;
+    bool typed_secure = false;
+    ui_.on_dialog(IDD_PROMPT, [&](ScriptedDialog& d) {
+      d.set_text(IDC_PROMPT_INPUT, u"pass phrase");
+      d.press(ui::IDOK);
+      typed_secure = CRYPTO_secure_used() > 0;
+    });
+    Passphrase p(ask_passphrase(u"c", u"Passphrase:"));
+    if (!p || std::strcmp(p.get(), "pass phrase") != 0) return 1;
+    return typed_secure && CRYPTO_secure_allocated(p.get()) ? 0 : 2;
+  });
+  if (ended == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << "the secure heap cannot be locked here";
+  EXPECT_EQ(ended, "exit 0");
 }
 
 TEST_F(Prompt, VisibleTextOfExactly1023BytesIsTakenWhole) {

@@ -1,6 +1,10 @@
+#include <unistd.h>
+
+#include <fstream>
 #include <random>
 
 #include "command_fixture.h"
+#include "support/control_characters.h"
 
 namespace qvk {
 namespace {
@@ -40,6 +44,52 @@ TEST_F(ShowFingerprint, IdentityFileShowsItsPublicHalfWithoutAskingForThePassphr
   cmd_show_fingerprint();
   EXPECT_EQ(ui_.shown, std::vector<Shown>{box("1024\n" + fingerprint_of(shared_key()) + "\nthe stored comment",
                                               MB_ICONINFORMATION)});
+}
+
+// A comment from a file is shown on its line: each control character as a space, in the
+// box of an identity file and in that of a key line alike.
+TEST_F(ShowFingerprint, ControlCharactersOfACommentAreShownAsSpaces) {
+  std::string comment = "a", shown = "a";
+  for (const test::CharacterCase& c : test::control_characters) {
+    if (c.code == 0x0A) continue;  // it would end the key line
+    comment += test::utf8(c.code) + "b";
+    shown += " b";
+  }
+  ASSERT_EQ(identity_save(id_.c_str(), "", shared_key(), ("two\nlines " + comment).c_str()), 1);
+  write_file(pub_, line(0) + " " + comment + "\n");
+  use_path(id_);
+  cmd_show_fingerprint();
+  use_path(pub_);
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, (std::vector<Shown>{box("1024\n" + fingerprint_of(shared_key()) + "\ntwo lines " + shown,
+                                               MB_ICONINFORMATION),
+                                           shown_for(0, shown)}));
+}
+
+// A file that starts as an identity file but is larger than 1 MiB is refused at once, by
+// every command: the key line planted after its start is never read. A file of key lines
+// that large is still read through.
+TEST_F(ShowFingerprint, IdentityFileOverOneMebibyteIsRefusedAndKeyLineFilesAreNot) {
+  ASSERT_EQ(identity_save(id_.c_str(), "", shared_key(), "c"), 1);
+  std::string planted = "\n" + line(0) + " planted\n";
+  {
+    std::fstream f(id_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1 << 20);
+    f << planted;
+  }
+  ASSERT_EQ(truncate(id_.c_str(), 0x80000000LL), 0);  // 2 GB, sparse
+  for (void (*command)() : {cmd_show_fingerprint, cmd_change_passphrase, cmd_change_comment}) {
+    use_path(id_);
+    ui_.shown.clear();
+    command();
+    EXPECT_EQ(ui_.shown, std::vector<Shown>{not_valid(id_)});
+  }
+
+  write_file(pub_, std::string((1 << 20) + 10, '#') + planted);
+  use_path(pub_);
+  ui_.shown.clear();
+  cmd_show_fingerprint();
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{shown_for(0, "planted")});
 }
 
 TEST_F(ShowFingerprint, KeyLinesAmongCommentsBlanksAndALongLine) {

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "cli_fixture.h"
+#include "support/control_characters.h"
 
 namespace qvk {
 namespace {
@@ -179,6 +180,27 @@ TEST_F(ChangeComment, RewritesBothFilesUnderTheSamePassphrase) {
   expect_secret_nowhere(r, "blow fish");
 }
 
+// Each kind of control character a line can carry is refused at the prompt, which asks
+// again; the identity file and its public key file get the clean comment.
+TEST_F(ChangeComment, CommentHoldingControlCharactersIsAskedAgain) {
+  write_identity(0, "", "old comment");
+  std::string input;
+  Lines expected_err{"New comment: "};
+  for (const test::CharacterCase& c : test::control_characters) {
+    if (c.code == 0x0A) continue;  // it ends the line
+    input += "me" + test::utf8(c.code) + "you\n";
+    expected_err.push_back("The text holds control characters.");
+    expected_err.push_back("New comment: ");
+  }
+  test::ChildResult r = run({"comment", id}, input + "me you\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.err), expected_err);
+  std::optional<test::OpenedIdentity> file = open(id_, "");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->comment, "me you");
+  EXPECT_EQ(read_file(pub_), key_line(some_key(0), "me you"));
+}
+
 using Fingerprint = CliTest;
 
 TEST_F(Fingerprint, OfAnIdentityFileAsksNothing) {
@@ -213,7 +235,7 @@ TEST_F(Fingerprint, ControlCharactersInACommentBecomeSpaces) {
   write_identity(0, "", "two\nlines\r\x1b[2J\x7f\xc2\x9b" "end\ttab");
   test::ChildResult r = run({"fingerprint", id});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1024 " + fingerprint(some_key(0)) + " two lines  [2J  end\ttab\n");
+  EXPECT_EQ(r.out, "1024 " + fingerprint(some_key(0)) + " two lines  [2J  end tab\n");
 }
 
 TEST_F(Fingerprint, OutputThatCannotBeWrittenFails) {

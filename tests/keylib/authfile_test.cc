@@ -357,6 +357,29 @@ TEST_F(IdentityFile, FilesThatCannotBeReadWholeAreRefused) {
   }
 }
 
+// Up to 1 MiB a file is read (what follows the key is passed over); one byte block more and
+// it is refused whole, with the right passphrase too.
+TEST_F(IdentityFile, FilesUpToOneMebibyteAreReadAndLargerOnesRefused) {
+  const RsaKey key = test::fixed_key();
+  for (int cipher : {0, 3}) {
+    for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 8}) {
+      SCOPED_TRACE(testing::Message() << "cipher " << cipher << ", " << size << " bytes");
+      std::string id = path("id");
+      Bytes file = identity_file(cipher, "right", key, "ccccc");  // a header of 120 bytes keeps blocks whole
+      ASSERT_EQ(file.size() % 8, 0u);
+      file.resize(size, 0);
+      test::write_bytes(id, file);
+      bool within = size <= (1u << 20);
+      RsaKey loaded;
+      EXPECT_EQ(identity_load_public(id.c_str(), loaded, nullptr), within ? 1 : 0);
+      EXPECT_EQ(identity_load_private(id.c_str(), cipher ? "right" : "", loaded, nullptr), within ? 1 : 0);
+      if (within) {
+        EXPECT_TRUE(test::same(loaded.d.get(), key.d.get()));
+      }
+    }
+  }
+}
+
 TEST_F(IdentityFile, SavingIntoAMissingFolderCreatesNothing) {
   std::string id = path("missing/id");
   errno = 0;

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "keylib/authfile.h"
 #include "keylib/hostfile.h"
+#include "platform/xmalloc.h"
 #include "support.h"
 #include "support/child.h"
+#include "support/control_characters.h"
+#include "support/identity_reference.h"
 
 namespace qvk {
 namespace {
@@ -178,6 +182,28 @@ TEST_F(PublicKeyFile, SavedAsOneLineWithTheModeANewFileGets) {
   ASSERT_EQ(stat(pub.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(entries(), std::vector<std::string>{"id.pub"});
+}
+
+// Another program's identity file may hold any bytes in its comment: written into the
+// public key file, they must neither end its line nor make a second one.
+TEST_F(PublicKeyFile, CommentOfAForeignIdentityFileIsWrittenOnOneLine) {
+  RsaKey key = test::fixed_key();
+  std::string id = path("id"), pub = path("id.pub");
+  std::string comment = "me\nuser ALL=(ALL) NOPASSWD: ALL\n";
+  std::string expected = "me user ALL=(ALL) NOPASSWD: ALL ";
+  for (const test::CharacterCase& c : test::control_characters) {
+    comment += test::utf8(c.code) + "|";
+    expected += " |";
+  }
+  test::write_bytes(id, test::identity_file(0, "", key, comment));
+  RsaKey loaded;
+  char* found = nullptr;
+  ASSERT_EQ(identity_load_public(id.c_str(), loaded, &found), 1);
+  ASSERT_EQ(std::string(found), comment);
+  EXPECT_EQ(public_key_save(pub.c_str(), loaded.e.get(), loaded.n.get(), found), 1);
+  xfree(found);
+  test::Bytes bytes = test::read_bytes(pub);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("512 35 ") + test::fixed_n_decimal + " " + expected + "\n");
 }
 
 // Change comment once emptied the file first: a full disk or a kill left an empty .pub.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "support/control_characters.h"
 
 namespace qvk {
 namespace {
@@ -122,6 +123,26 @@ TEST(WideToUtf8, PairsSurrogatesAndReplacesLoneOnesWithinTheView) {
     append_utf8(appended, c.text);
     EXPECT_EQ(appended, std::string("x") + c.utf8);
   }
+}
+
+// Each kind is found in UTF-16 text and blanked in 8-bit text, one space for its bytes;
+// the characters beside each range, and bytes that are no UTF-8, are neither.
+TEST(ControlCharacters, EachKindIsFoundAndBlankedAndItsNeighboursAreNot) {
+  for (const test::CharacterCase& c : test::control_characters) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(is_control_character(c.code));
+    EXPECT_TRUE(has_control_characters((u"a" + test::utf16(c.code) + u"b").c_str()));
+    EXPECT_EQ(blank_control_characters(("a" + test::utf8(c.code) + "b").c_str()), "a b");
+  }
+  for (const test::CharacterCase& c : test::allowed_neighbours) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(is_control_character(c.code));
+    std::string text = "a" + test::utf8(c.code) + "b";
+    EXPECT_FALSE(has_control_characters((u"a" + test::utf16(c.code) + u"b").c_str()));
+    EXPECT_EQ(blank_control_characters(text.c_str()), text);
+  }
+  EXPECT_EQ(blank_control_characters("\xC2\x85\xE2\x80\xA8|\x85|\xE2\x80|\xFF\n"), "  |\x85|\xE2\x80|\xFF ");
+  EXPECT_EQ(blank_control_characters(""), "");
 }
 
 TEST(LastErrorText, NamesTheSystemError) {

@@ -1,4 +1,5 @@
 // Where the settings file is, and how it reaches the disk.
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,22 @@ TEST_F(SettingsFile, NoFolderThatCanHoldTheFileReportsAndKeepsDefaults) {
   EXPECT_EQ(read_file(dir_ / "a file"), "");
 }
 
+TEST_F(SettingsFile, NoHomeFolderKnownReportsAndKeepsDefaults) {
+  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt), home("HOME", "relative");
+  std::string ended = run_in_child([] {
+    // A user the user database does not know, as a container may run one.
+    if (setgroups(0, nullptr) != 0 || setgid(4242424) != 0 || setuid(4242424) != 0) return child_cannot_test;
+    if (getpwuid(geteuid()) != nullptr) return child_cannot_test;
+    settings_read();
+    return settings_file_path.empty() && reports.size() == 1 && reports[0].text == u"Could not open ini file for writing."
+               ? 0
+               : 1;
+  });
+  if (ended == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << "needs root and an unknown uid";
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(SettingsFile, FileNotWrittenWholeIsNotLeftBehindAndTheNextStartTriesAgain) {
   std::string ended = run_in_child([] {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -38,12 +55,14 @@ TEST_F(SettingsFile, FileNotWrittenWholeIsNotLeftBehindAndTheNextStartTriesAgain
     return reports.size() == 1 && reports[0].text == u"Could not open ini file for writing." ? 0 : 1;
   });
   EXPECT_EQ(ended, "exit 0");
-  EXPECT_TRUE(fs::is_empty(dir_)) << "a part of the file or a temporary file was left";
+  EXPECT_TRUE(fs::is_empty(file().parent_path())) << "a part of the file or a temporary file was left";
+  EXPECT_FALSE(fs::exists(beside()));
   settings_read();
   EXPECT_EQ(read(), fresh_file);
 }
 
 TEST_F(SettingsFile, FifoInPlaceOfTheFileIsNotWaitedOnNorReplaced) {
+  fs::create_directories(file().parent_path());
   ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
   std::string ended = run_in_child(
       [] {
@@ -66,12 +85,80 @@ TEST_F(SettingsFile, ProgramFolderWhoseNameIsNoUtf8FindsItsFile) {
   EXPECT_EQ(settings_file_path, (folder / "Quorvane.ini").string());
   EXPECT_EQ(settings.identity_file, u"found");
   EXPECT_EQ(read_file(folder / "Quorvane.ini"), "IdentityFile found\n");
+  EXPECT_FALSE(fs::exists(file()));
+}
 
-  const fs::path fresh = dir_ / "\xE9t\xE9";
-  fs::create_directory(fresh);
-  settings_set_program_path((fresh / "qv-keygen").string());
+// A writable program folder is no reason to put the file there: it goes to the user's own.
+TEST_F(SettingsFile, NeverCreatedBesideTheProgram) {
+  ASSERT_EQ(access(dir_.c_str(), W_OK), 0);
   settings_read();
-  EXPECT_EQ(read_file(fresh / "Quorvane.ini"), fresh_file);
+  EXPECT_EQ(settings_file_path, file().string());
+  EXPECT_FALSE(fs::exists(beside()));
+  EXPECT_EQ(read(), fresh_file);
+}
+
+// Who owns the file beside the program and who may write it decide whether it speaks for
+// the running user; when it does not, the user's own file is read and the other kept as it is.
+TEST_F(SettingsFile, FileBesideTheProgramIsReadOnlyWhenOnlyRootOrTheUserCanChangeIt) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0 for the running user; else a third user, as root sets it
+    bool read;
+  };
+  const Case cases[] = {
+      {"0644, the user's", 0644, 0, true},
+      {"0600, the user's", 0600, 0, true},
+      {"0444, the user's", 0444, 0, true},
+      {"group may write", 0664, 0, false},
+      {"anyone may write", 0646, 0, false},
+      {"another user's", 0644, 4242, false},
+  };
+  write("IdentityFile own\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(beside(), "IdentityFile beside\n");
+    ASSERT_EQ(chmod(beside().c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      if (geteuid() != 0) continue;  // only root can give a file away
+      ASSERT_EQ(chown(beside().c_str(), c.owner, c.owner), 0);
+    }
+    settings_read();
+    EXPECT_EQ(settings.identity_file, c.read ? u"beside" : u"own");
+    EXPECT_EQ(settings_file_path, c.read ? beside().string() : file().string());
+    EXPECT_EQ(read_file(beside()), "IdentityFile beside\n");
+    EXPECT_EQ(read(), "IdentityFile own\n");
+    fs::remove(beside());
+  }
+}
+
+// root's file beside a program that another user runs is an administrator's: it is read.
+TEST_F(SettingsFile, RootsFileBesideTheProgramIsReadByOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  write_file(beside(), "IdentityFile from the administrator\n");
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  std::string ended = run_in_child(
+      [] { return settings_read() == 1 && settings.identity_file == u"from the administrator" ? 0 : 1; },
+      {.unprivileged = true});
+  EXPECT_EQ(ended, "exit 0");
+}
+
+// A larger file is no settings file: the defaults are used, and the file is not replaced.
+TEST_F(SettingsFile, FileLargerThanOneMebibyteIsUsedAsUnreadableAndKept) {
+  std::string big = "IdentityFile big\n" + std::string((1 << 20) - 16, '#');
+  ASSERT_EQ(big.size(), (1u << 20) + 1);
+  write(big);
+  age_file(file());
+  settings_read();
+  expect_defaults();
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(mtime(file()), aged_mtime);
+  EXPECT_EQ(fs::file_size(file()), big.size());
+
+  big.pop_back();  // exactly 1 MiB is still read
+  write(big);
+  settings_read();
+  EXPECT_EQ(settings.identity_file, u"big");
 }
 
 // An installed program's folder that the user cannot write: bin_, read-only, and run as
@@ -147,21 +234,24 @@ TEST_F(SettingsInstalled, ConfigFolderComesFromXdgConfigHomeOrHome) {
     std::optional<std::string> xdg, home;
     std::string expected;
   };
-  const std::string beside = (bin_ / "Quorvane.ini").string();
   const std::vector<Case> cases = {
       {"/x/cfg", "/h", "/x/cfg/Quorvane/Quorvane.ini"},
       {std::nullopt, "/h", "/h/.config/Quorvane/Quorvane.ini"},
       {"", "/h", "/h/.config/Quorvane/Quorvane.ini"},
       {"relative/cfg", "/h", "/h/.config/Quorvane/Quorvane.ini"},
-      {std::nullopt, std::nullopt, beside},
-      {"relative", "also relative", beside},
+      // Without either, the user database's home: "" stands for it.
+      {std::nullopt, std::nullopt, ""},
+      {"relative", "also relative", ""},
   };
   std::string ended = run_as_user([&] {
     int wrong = 0;
+    const passwd* entry = getpwuid(geteuid());
+    if (entry == nullptr) return child_cannot_test;
+    const std::string from_database = std::string(entry->pw_dir) + "/.config/Quorvane/Quorvane.ini";
     for (const Case& c : cases) {
       ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg), home("HOME", c.home);
       settings_path();
-      if (settings_file_path == c.expected) continue;
+      if (settings_file_path == (c.expected.empty() ? from_database : c.expected)) continue;
       std::fprintf(stderr, "XDG_CONFIG_HOME %s, HOME %s: %s\n", c.xdg.value_or("unset").c_str(),
                    c.home.value_or("unset").c_str(), settings_file_path.c_str());
       ++wrong;
@@ -170,6 +260,16 @@ TEST_F(SettingsInstalled, ConfigFolderComesFromXdgConfigHomeOrHome) {
   });
   if (ended == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << cannot_make_unwritable;
   EXPECT_EQ(ended, "exit 0");
+}
+
+// su and sudo may leave root with the user's HOME: root's own home is taken instead.
+TEST_F(SettingsFile, RootsConfigFolderIsInRootsOwnHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* root = getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt), home("HOME", (dir_ / "home").string());
+  settings_path();
+  EXPECT_EQ(settings_file_path, std::string(root->pw_dir) + "/.config/Quorvane/Quorvane.ini");
 }
 
 // The test runs as root on CI, where permissions stop nobody: a child drops to an

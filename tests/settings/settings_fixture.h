@@ -87,8 +87,13 @@ class SettingsFile : public testing::Test {
     return settings;
   }
 
-  std::filesystem::path file() const { return dir_ / "Quorvane.ini"; }
-  void write(const std::string& content) const { write_file(file(), content); }
+  // The user's own file: nothing lies beside the program unless a test puts it there.
+  std::filesystem::path file() const { return dir_ / "config home" / "Quorvane" / "Quorvane.ini"; }
+  std::filesystem::path beside() const { return dir_ / "Quorvane.ini"; }
+  void write(const std::string& content) const {
+    std::filesystem::create_directories(file().parent_path());
+    write_file(file(), content);
+  }
   std::string read() const { return read_file(file()); }
   void expect_defaults() const {
     EXPECT_EQ(settings.recent_host_count, 0);

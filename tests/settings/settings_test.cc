@@ -24,7 +24,7 @@ void expect_same_record(const Settings& a, const Settings& b) {
 
 TEST_F(SettingsFile, FirstStartCreatesTheFileByteForByte) {
   EXPECT_EQ(settings_read(), 1);
-  EXPECT_EQ(settings_file_path, (dir_ / "Quorvane.ini").string());
+  EXPECT_EQ(settings_file_path, file().string());
   EXPECT_EQ(read(), fresh_file);
   expect_defaults();
   EXPECT_TRUE(reports.empty());

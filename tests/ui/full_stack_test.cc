@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/entry.h"
 #include "app/resources.h"
 #include "keylib/authfile.h"
 #include "modal_driver.h"
 #include "platform/xmalloc.h"
 #include "settings/settings.h"
+#include "support/control_characters.h"
 
 namespace qvk {
 namespace {
@@ -71,6 +73,16 @@ ModalDriver::Step paste_into_prompt(QString text) {
   };
 }
 
+// The refusal's box, owned by the prompt whose field holds what was refused.
+ModalDriver::Step answer_box_over_prompt(Seen& seen) {
+  return [&seen](QWidget* w) {
+    QWidget* owner = w->parentWidget();
+    QLineEdit* field = owner ? item<QLineEdit>(owner, IDC_PROMPT_INPUT) : nullptr;
+    seen.masks.push_back(field ? field->text() : QStringLiteral("<not over the prompt>"));
+    answer_box(seen)(w);
+  };
+}
+
 ModalDriver::Step run_from_main(int radio, QString path) {
   return [radio, path](QWidget* w) {
     auto* button = item<QRadioButton>(w, radio);
@@ -80,10 +92,33 @@ ModalDriver::Step run_from_main(int radio, QString path) {
   };
 }
 
+// Each kind of control character, put into the real prompt's field, is refused there with
+// the prompt still open on the text; a clean text then goes through.
+TEST(FullStack, CommentWithControlCharactersIsRefusedInTheRealPrompt) {
+  Seen seen;
+  std::vector<ModalDriver::Step> steps;
+  std::vector<QString> typed;
+  for (const test::CharacterCase& c : test::control_characters) {
+    typed.push_back("me" + QString::fromStdU16String(test::utf16(c.code)) + "you");
+    steps.push_back(paste_into_prompt(typed.back()));
+    steps.push_back(answer_box_over_prompt(seen));
+  }
+  steps.push_back(paste_into_prompt("me you"));
+  ModalDriver driver(std::move(steps));
+  char out[1024] = "untouched";
+  EXPECT_EQ(ask_text(u"QV-keygen: Changing comment", u"New comment:", out), 1);
+
+  EXPECT_FALSE(driver.forced());
+  EXPECT_STREQ(out, "me you");
+  EXPECT_EQ(seen.masks, typed);
+  EXPECT_EQ(seen.boxes, std::vector<QString>(typed.size(), "The text holds control characters."));
+}
+
 TEST(FullStack, GenerateThenShowFingerprintOfThePublicKeyFile) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   settings_set_program_path((dir.path() + "/qv-keygen").toStdString());
+  qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
   QString id = dir.path() + "/identity";
 
   Seen seen;
@@ -106,6 +141,7 @@ TEST(FullStack, GenerateThenShowFingerprintOfThePublicKeyFile) {
   });
   EXPECT_EQ(run_keygen(), 0);
   settings_set_program_path(std::nullopt);
+  qunsetenv("XDG_CONFIG_HOME");
 
   EXPECT_FALSE(driver.forced());
   ASSERT_EQ(seen.boxes.size(), 5u);
