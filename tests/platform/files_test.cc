@@ -650,6 +650,24 @@ TEST_F(RootSave, LinkPlantedInAStickyFolderIsRefused) {
   }
 }
 
+// The user takes their link away once the kernel has followed it: what is left of the path
+// is all root's, but it no longer leads to the file found, so root does not save there.
+TEST_F(RootSave, LinkTakenAwayAfterTheKernelFollowedItIsNoCover) {
+  fs::path sticky = folder_of("sticky", 0, 0, 01777);
+  link_as(nobody, victim_ / "secret", sticky / "identity");
+  KernelSetting setting("/proc/sys/fs/protected_symlinks", "0");
+  if (!setting.set()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+  AtStep take_away(SaveStep::resolved, 1, [&] {
+    EXPECT_EQ(run_in_child([&] { return unlink((sticky / "identity").c_str()) == 0 ? 0 : 1; }, {.unprivileged = true}),
+              "exit 0");
+  });
+  errno = 0;
+  EXPECT_EQ(save(sticky / "identity", "1024 35 123 key\n"), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  expect_victim_untouched();
+  EXPECT_EQ(entries(sticky), std::vector<std::string>{});
+}
+
 // The new file is the user's because the save runs as the user: the group is the user's
 // primary group, or the folder's for a user the password database does not know.
 TEST_F(RootSave, UsersFileInTheirFolderStaysTheirs) {
