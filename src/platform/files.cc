@@ -178,32 +178,86 @@ struct Owners {
     if (user == no_owner) user = uid;
     else mixed = true;
   }
-  void add_status(const std::string& path, bool follow) {
-    struct stat st {};
-    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0) add(st.st_uid);
-  }
 };
 
-// Owners of what the kernel passes through for path: each folder on the way as typed (the
-// entry, a link perhaps, and the folder it leads to), a link at the path itself, and each
-// folder of the receiving folder's real path. The target file does not count.
-void collect_owners(const char* path, int dir, Owners& owners) {
-  std::string typed = path;
-  for (std::size_t slash = typed.find('/', 1); slash != std::string::npos; slash = typed.find('/', slash + 1)) {
-    if (typed[slash - 1] == '/') continue;
-    std::string prefix = typed.substr(0, slash);
-    owners.add_status(prefix, false);
-    owners.add_status(prefix, true);
+// As the kernel's own walk: at most this many links for one path, then ELOOP.
+constexpr int max_links = 40;
+
+// Goes over path as the kernel's walk does, to count who owns each entry on the way: each
+// folder, each link, and the same again inside every link's target (relative to the link's
+// folder). It only inspects; the save's opens go through the kernel's walk alone. found
+// tells whether the path ends at something; end is its status, else the status of the
+// folder a new file would go into. The file at the end (whole is true) does not count.
+bool walk_owners(const std::string& path, bool whole, Owners& owners, int& links, bool& found, struct stat& end) {
+  found = false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/' || (i + 1 < path.size() && path[i + 1] != '/')) continue;
+    std::string prefix = path.substr(0, i + 1);
+    bool last = path.find_first_not_of('/', i + 1) == std::string::npos;
+    struct stat st {};
+    if (lstat(prefix.c_str(), &st) != 0) {
+      if (!last || errno != ENOENT) return false;
+      std::string folder, name;
+      split_path(prefix, folder, name);
+      return stat(folder.c_str(), &end) == 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (!(last && whole)) owners.add(st.st_uid);
+      found = last;
+      end = st;
+      continue;
+    }
+    owners.add(st.st_uid);
+    if (++links > max_links) {
+      errno = ELOOP;
+      return false;
+    }
+    std::string to(PATH_MAX, '\0'), folder, name;
+    ssize_t n = readlink(prefix.c_str(), to.data(), to.size());
+    if (n < 0) return false;
+    if (n == static_cast<ssize_t>(to.size())) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    to.resize(static_cast<std::size_t>(n));
+    if (to.empty() || to.front() != '/') {
+      split_path(prefix, folder, name);
+      to = folder + "/" + to;
+    }
+    if (!walk_owners(to, whole && last, owners, links, found, end)) return false;
+    found = found && last;
   }
-  struct stat last {};
-  if (lstat(path, &last) == 0 && S_ISLNK(last.st_mode)) owners.add(last.st_uid);
+  return true;
+}
+
+// Owners of what the kernel passes through for path (walk_owners), each folder of the
+// receiving folder's real path, and in a folder that others than its owner may write
+// (/tmp), the old file's, which may be another user's trap there as fs.protected_regular
+// has it. The walk must end where the kernel's did (t), else the path changed meanwhile.
+// folder gets the receiving folder's status: dir's, or without it where the walk ended.
+bool collect_owners(const char* path, int dir, const Target& t, Owners& owners, struct stat& folder) {
+  int links = 0;
+  bool found = false;
+  struct stat end {};
+  if (!walk_owners(path, true, owners, links, found, end)) return false;
+  if (found != t.exists || (found && !same_file(end, t.old))) {
+    errno = EAGAIN;
+    return false;
+  }
+  if (dir < 0) {
+    folder = end;
+    return true;
+  }
+  if (fstat(dir, &folder) != 0) return false;
   std::string real;
-  if (dir < 0 || !real_path_of(dir, real)) return;
-  owners.add_status("/", true);
-  for (std::size_t slash = real.find('/', 1);; slash = real.find('/', slash + 1)) {
-    owners.add_status(real.substr(0, slash), true);
-    if (slash == std::string::npos) break;
+  if (t.exists && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) owners.add(t.old.st_uid);
+  if (!real_path_of(dir, real)) return true;
+  for (std::size_t slash = 0; slash != std::string::npos; slash = real.find('/', slash + 1)) {
+    struct stat st {};
+    if (stat(slash == 0 ? "/" : real.substr(0, slash).c_str(), &st) == 0) owners.add(st.st_uid);
   }
+  owners.add(folder.st_uid);
+  return true;
 }
 
 // This thread's file-system identity set to a user's, and back on every way out. From
@@ -392,24 +446,21 @@ Outcome save_once(const char* path, const void* data, std::size_t length, FileAc
   if (!resolve(path, t)) return Outcome::failed;
   at_step(SaveStep::resolved);
   Owners owners;
+  struct stat folder {};
   // The receiving folder's group serves a user the password database does not know.
-  auto decided = [&](int dir) {
+  auto decided = [&] {
     if (owners.mixed) {
       errno = EACCES;
       return Outcome::failed;
     }
     owner = owners.user;
-    struct stat folder {};
-    std::string typed_folder, name;
-    split_path(path, typed_folder, name);
-    bool known = dir >= 0 ? fstat(dir, &folder) == 0 : stat(typed_folder.c_str(), &folder) == 0;
-    owner_gid = known ? folder.st_gid : owner;
+    owner_gid = folder.st_gid;
     return Outcome::run_as_owner;
   };
   if (t.dangling) {
     if (deciding) {
-      collect_owners(path, -1, owners);
-      if (owners.mixed || owners.user != no_owner) return decided(-1);
+      if (!collect_owners(path, -1, t, owners, folder)) return Outcome::failed;
+      if (owners.mixed || owners.user != no_owner) return decided();
     }
     if (!create_through_link(path, access == FileAccess::owner_only ? 0600 : 0666, t)) return Outcome::failed;
   }
@@ -420,10 +471,13 @@ Outcome save_once(const char* path, const void* data, std::size_t length, FileAc
   }
   at_step(SaveStep::folder_opened);
   if (deciding) {
-    collect_owners(path, dir.get(), owners);
+    if (!collect_owners(path, dir.get(), t, owners, folder)) {
+      remove_created(dir.get(), t);
+      return Outcome::failed;
+    }
     if (owners.mixed || owners.user != no_owner) {
       remove_created(dir.get(), t);
-      return decided(dir.get());
+      return decided();
     }
   }
   if (!write_into(dir.get(), t, data, length, access, keep && t.exists && !t.created)) {

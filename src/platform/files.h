@@ -51,8 +51,9 @@ enum class FileAccess {
 // (fs.protected_symlinks, fs.protected_regular) hold; a dangling link gets its target
 // created. Every step after the receiving folder is found is relative to one handle on
 // it. Run as root on a path of which another user owns a part (a folder on the way, a link,
-// the receiving folder), the whole save runs with that user's file-system identity and the
-// file is theirs; parts owned by two users give EACCES. Otherwise a replaced file keeps its
+// the same inside each link's target, the receiving folder, and the old file where others
+// than the folder's owner may write the folder), the whole save runs with that user's
+// file-system identity and the file is theirs; parts owned by two users give EACCES. Otherwise a replaced file keeps its
 // owner and group where the process may set them. Anything but a regular file at the
 // target is refused and left alone. On failure the old file stays byte for byte, nothing
 // new remains, errno tells why, and the result is 0.

@@ -547,6 +547,25 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const fs::path& home, const fs::path& victim) {
                             link_as(nobody, victim, home / "keys");
                             return home / "keys/fresh";
+                          }},
+                    // Root's own link, every part of the path root's: the user's part is inside its target.
+                    Steer{"roots_link_to_a_users_link_to_a_root_file",
+                          [](const fs::path& home, const fs::path& victim) {
+                            link_as(nobody, victim / "secret", home / "identity");
+                            fs::create_symlink(home / "identity", home.parent_path() / "roots-link");
+                            return home.parent_path() / "roots-link";
+                          }},
+                    Steer{"roots_link_through_a_users_folder_link",
+                          [](const fs::path& home, const fs::path& victim) {
+                            link_as(nobody, victim, home / "keys");
+                            fs::create_symlink("home/keys/secret", home.parent_path() / "roots-link");
+                            return home.parent_path() / "roots-link";
+                          }},
+                    Steer{"roots_folder_link_to_a_users_link_to_a_root_file",
+                          [](const fs::path& home, const fs::path& victim) {
+                            link_as(nobody, victim / "secret", home / "identity");
+                            fs::create_symlink(home, home.parent_path() / "roots-folder");
+                            return home.parent_path() / "roots-folder/identity";
                           }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -631,6 +650,24 @@ TEST_F(RootSave, LinkPlantedInAStickyFolderIsRefused) {
   }
 }
 
+// The user takes their link away once the kernel has followed it: what is left of the path
+// is all root's, but it no longer leads to the file found, so root does not save there.
+TEST_F(RootSave, LinkTakenAwayAfterTheKernelFollowedItIsNoCover) {
+  fs::path sticky = folder_of("sticky", 0, 0, 01777);
+  link_as(nobody, victim_ / "secret", sticky / "identity");
+  KernelSetting setting("/proc/sys/fs/protected_symlinks", "0");
+  if (!setting.set()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+  AtStep take_away(SaveStep::resolved, 1, [&] {
+    EXPECT_EQ(run_in_child([&] { return unlink((sticky / "identity").c_str()) == 0 ? 0 : 1; }, {.unprivileged = true}),
+              "exit 0");
+  });
+  errno = 0;
+  EXPECT_EQ(save(sticky / "identity", "1024 35 123 key\n"), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  expect_victim_untouched();
+  EXPECT_EQ(entries(sticky), std::vector<std::string>{});
+}
+
 // The new file is the user's because the save runs as the user: the group is the user's
 // primary group, or the folder's for a user the password database does not know.
 TEST_F(RootSave, UsersFileInTheirFolderStaysTheirs) {
@@ -685,15 +722,87 @@ TEST_F(RootSave, PartsOwnedByTwoUsersAreRefused) {
   ASSERT_EQ(chown((theirs / "id").c_str(), other_user, other_user), 0);
   link_as(nobody, theirs / "id", mine / "link");
   fs::path nested = folder_of("mine/inner", other_user, other_user, 0755);
-  for (const fs::path& p : {mine / "link", nested / "new"}) {
+  // Root's link to one user's link to another's link to root's file: each user alone may not write it.
+  link_as(other_user, victim_ / "secret", theirs / "hop");
+  link_as(nobody, theirs / "hop", mine / "hop");
+  fs::create_symlink(mine / "hop", at("chain"));
+  for (const fs::path& p : {mine / "link", nested / "new", at("chain")}) {
     errno = 0;
     EXPECT_EQ(save(p, "new"), 0) << p;
     EXPECT_EQ(errno, EACCES) << p;
   }
   EXPECT_EQ(read_file(theirs / "id"), "theirs\n");
-  EXPECT_EQ(entries(theirs), std::vector<std::string>{"id"});
+  EXPECT_EQ(entries(theirs), (std::vector<std::string>{"hop", "id"}));
   EXPECT_EQ(entries(nested), std::vector<std::string>{});
-  EXPECT_EQ(entries(mine), (std::vector<std::string>{"inner", "link"}));
+  EXPECT_EQ(entries(mine), (std::vector<std::string>{"hop", "inner", "link"}));
+  expect_victim_untouched();
+}
+
+// In a folder that others than its owner may write, a file there may be another user's
+// trap: its owner counts, and root's save becomes theirs. Where only the folder's owner
+// may write, root keeps the old owner and group (root's group here tells which happened).
+TEST_F(RootSave, FileOfAnotherUserInAFolderOthersMayWrite) {
+  struct Case {
+    const char* name;
+    uid_t folder_owner;
+    gid_t folder_group;
+    mode_t mode;
+    int saved;
+    gid_t expected_group;  // of the saved file: nobody's own when saved as nobody
+  } cases[] = {
+      {"sticky, everyone may write", 0, 0, 01777, 1, nobody},
+      {"everyone may write", 0, 0, 0777, 1, nobody},
+      {"the group may write", 0, nobody, 0775, 1, nobody},
+      {"only the owner may write", 0, 0, 0755, 1, 0},
+      {"sticky, owned by a third user", other_user, other_user, 01777, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path shared = folder_of(std::string("shared-") + std::to_string(&c - cases), c.folder_owner,
+                                c.folder_group, c.mode);
+    fs::path p = shared / "identity";
+    write_file(p, "planted\n");
+    ASSERT_EQ(chown(p.c_str(), nobody, 0), 0);
+    ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+    errno = 0;
+    EXPECT_EQ(save(p, "root's key\n"), c.saved);
+    struct stat st = status(p);
+    EXPECT_EQ(st.st_uid, nobody);
+    if (c.saved == 1) {
+      EXPECT_EQ(read_file(p), "root's key\n");
+      EXPECT_EQ(st.st_gid, c.expected_group);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    } else {
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(read_file(p), "planted\n");
+    }
+    EXPECT_EQ(entries(shared), std::vector<std::string>{"identity"});
+  }
+}
+
+// The inspection of the links follows as many as the kernel does, and a loop made after the
+// kernel's walk ends it as the kernel would have.
+TEST_F(RootSave, LinksAreInspectedUpToTheKernelsLimit) {
+  constexpr int kernel_limit = 40;
+  for (int k = 0; k < kernel_limit; ++k)
+    fs::create_symlink(k + 1 == kernel_limit ? "file" : "l" + std::to_string(k + 1), at("l" + std::to_string(k)));
+  write_file(at("file"), "old");
+  ASSERT_EQ(save(at("l0"), "new"), 1);
+  EXPECT_EQ(read_file(at("file")), "new");
+  fs::create_symlink("l0", at("one-more"));
+  errno = 0;
+  EXPECT_EQ(save(at("one-more"), "x"), 0);
+  EXPECT_EQ(errno, ELOOP);
+  {
+    AtStep loop(SaveStep::resolved, 1, [&] {
+      fs::remove(at("l39"));
+      fs::create_symlink("l0", at("l39"));
+    });
+    errno = 0;
+    EXPECT_EQ(save(at("l0"), "x"), 0);
+    EXPECT_EQ(errno, ELOOP);
+  }
+  EXPECT_EQ(read_file(at("file")), "new");
 }
 
 }  // namespace
