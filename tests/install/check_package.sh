@@ -37,7 +37,7 @@ done
 # A server takes the terminal program without Qt.
 cli_depends=$(dpkg-deb -f "$cli" Depends)
 gui_depends=$(dpkg-deb -f "$gui" Depends)
-! grep -qi 'qt' <<<"$cli_depends" || fail "qv-keygen-cli depends on Qt: $cli_depends"
+! dpkg-deb -I "$cli" | grep -Eiq 'libqt|qt[0-9]' || fail "qv-keygen-cli names a Qt package: $(dpkg-deb -I "$cli")"
 grep -q 'libssl3' <<<"$cli_depends" || fail "qv-keygen-cli's Depends lacks libssl3: $cli_depends"
 for library in libssl3 libqt6widgets6; do
   grep -q "$library" <<<"$gui_depends" || fail "qv-keygen's Depends lacks $library: $gui_depends"
