@@ -19,8 +19,14 @@ snapshot >before.files
 
 echo "== installing qv-keygen and qv-keygen-cli"
 apt-get install -y -q --no-install-recommends ./qv-keygen_*.deb ./qv-keygen-cli_*.deb
-[ -z "$(apt-get install -s -q --no-install-recommends -o Debug::NoLocking=1 ./qv-keygen_*.deb ./qv-keygen-cli_*.deb | grep '^Inst')" ] ||
-  fail "apt would still install something"
+# The snapshots must see every file of ours come, or their comparison after removal proves nothing.
+snapshot >installed.files
+dpkg-query -L qv-keygen qv-keygen-cli | grep -vx "/\." | sort -u >ours.files
+new_files=$(comm -13 before.files installed.files)
+missed=$(comm -23 ours.files installed.files)
+[ -z "$missed" ] || fail "the snapshot misses installed files: $missed"
+grep -qx /usr/bin/qv-keygen <<<"$new_files" && grep -qx /usr/bin/qv-keygen-cli <<<"$new_files" ||
+  fail "installing brought no programs of ours: $new_files"
 
 echo "== qv-keygen-cli"
 qv-keygen-cli --version
@@ -56,12 +62,10 @@ others=$(grep -v '^qt\.widgets\.painting: ' qv-keygen.log || true)
 echo "main dialog up"
 
 echo "== removing both packages"
-dpkg-query -L qv-keygen qv-keygen-cli | sort -u >ours.files
 apt-get remove -y -q qv-keygen qv-keygen-cli
 snapshot >after.files
 left=$(comm -13 before.files after.files)
 gone=$(comm -23 before.files after.files)
 [ -z "$left" ] || fail "removing left behind: $left"
 [ -z "$gone" ] || fail "removing took away what was there before: $gone"
-grep -qx /usr/bin/qv-keygen ours.files || fail "dpkg lists no files of ours"
 echo "== done: nothing of ours is left"
