@@ -2,7 +2,7 @@
 # Checks the two Debian packages as Debian's own tools do: contents, dependencies, lintian,
 # hardening, metainfo, manual pages.
 set -euo pipefail
-debs=$1 version=$2
+debs=$1 version=$2 source=$3
 if ! command -v dpkg-deb >/dev/null; then
   echo "package check skipped: dpkg-deb is missing"
   exit 77
@@ -54,6 +54,21 @@ for page in qv-keygen qv-keygen-cli; do
   warnings=$(MANWIDTH=80 man --warnings -l "$manpage" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man warns on $page.1: $warnings"
 done
+# Both copyright files carry the licence of LICENSE, word for word, in the machine-readable format.
+words() { tr -s ' \n' '\n\n' | grep -v '^\.\?$'; }
+grep -qx 'Copyright 2026 The QV-keygen developers' "$source/LICENSE" || fail "LICENSE names other holders"
+sed -n '/^Redistribution/,$p' "$source/LICENSE" | words >"$work/licence.words"
+for package in qv-keygen qv-keygen-cli; do
+  copyright=$root/usr/share/doc/$package/copyright
+  head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package's copyright file is not in the machine-readable format"
+  grep -qx 'License: BSD-2-Clause' "$copyright" || fail "$package's copyright file names no BSD-2-Clause licence"
+  grep -qx 'Copyright: 2026 The QV-keygen developers' "$copyright" || fail "$package's copyright file names other holders"
+  sed -n '/^ Redistribution/,$p' "$copyright" | words | diff -q "$work/licence.words" - >/dev/null ||
+    fail "$package's copyright file does not hold the text of LICENSE"
+done
+grep -q '<project_license>BSD-2-Clause</project_license>' "$root/usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml" ||
+  fail "the metainfo names another project licence"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml" ||
   fail "the metainfo does not validate"
 
