@@ -84,7 +84,9 @@ for program in qv-keygen qv-keygen-cli; do
 done
 [ ${#no_cf_mark[@]} -eq 0 ] || echo "package check: control-flow marks not checked: $crti has none"
 
-# lintian warns that it runs as root, on stderr; its findings are on stdout.
-lintian -EIL +pedantic --fail-on error,warning "$gui" "$cli" >"$work/lintian.txt" || { cat "$work/lintian.txt"; fail "lintian reports errors or warnings"; }
-[ -s "$work/lintian.txt" ] && { echo "lintian's remaining notes:"; cat "$work/lintian.txt"; }
+# lintian warns that it runs as root, on stderr; its findings are on stdout. Its hardening and
+# unneeded-section findings are infos, so infos count as failures too; pedantic notes are shown.
+lintian -EIL +pedantic --fail-on error,warning,info "$gui" "$cli" >"$work/lintian.txt" ||
+  { cat "$work/lintian.txt"; fail "lintian reports errors, warnings or infos"; }
+if [ -s "$work/lintian.txt" ]; then echo "lintian's remaining notes:"; cat "$work/lintian.txt"; fi
 echo "package check passed: $(basename "$gui") $(basename "$cli")"
