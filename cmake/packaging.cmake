@@ -1,18 +1,31 @@
-# The Debian package (cpack -G DEB): both programs, the desktop entry, the icons, the manual
-# page and the AppStream metainfo, with its dependencies found by dpkg-shlibdeps.
+# Two Debian packages from one build (cpack -G DEB), one per install component: qv-keygen, the
+# dialog program with its desktop entry, icons, metainfo and manual page, and qv-keygen-cli, the
+# terminal program and its manual page, which a server can take without Qt. Each one's
+# dependencies are found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL qv-keygen qv-keygen-cli)
 set(CPACK_PACKAGE_NAME qv-keygen)
 set(CPACK_PACKAGE_VENDOR "The QV-keygen developers")
 set(CPACK_PACKAGE_CONTACT "${QVK_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SSH protocol 1 RSA identity key generator")
-# The extended description, in lines that fit 80 columns (and no semicolon: a CMake list).
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
+# Each description's first line is its package's summary; the rest fits 80 columns (and holds no
+# semicolon: a CMake list).
+set(about_keys
   "QV-keygen manages the RSA identity key with which an SSH protocol 1\n"
   "client logs a user in. It generates a 1024-bit key and saves it as an\n"
   "identity file with its one-line public key file, changes the passphrase\n"
-  "or the comment of an identity file, and shows the fingerprint of a key.\n"
-  "qv-keygen is the desktop program (Qt 6), qv-keygen-cli runs the same\n"
-  "commands from a terminal or a script.")
+  "or the comment of an identity file, and shows the fingerprint of a key.\n")
+string(CONCAT CPACK_DEBIAN_QV-KEYGEN_DESCRIPTION
+  "SSH protocol 1 RSA identity key generator (desktop program)\n" ${about_keys}
+  "This package holds the desktop program, qv-keygen (Qt 6).")
+string(CONCAT CPACK_DEBIAN_QV-KEYGEN-CLI_DESCRIPTION
+  "SSH protocol 1 RSA identity key generator (command line)\n" ${about_keys}
+  "This package holds qv-keygen-cli, which runs the same commands from a\n"
+  "terminal or a script, without a window system.")
+set(CPACK_DEBIAN_QV-KEYGEN_PACKAGE_NAME qv-keygen)
+set(CPACK_DEBIAN_QV-KEYGEN-CLI_PACKAGE_NAME qv-keygen-cli)
+set(CPACK_DEBIAN_QV-KEYGEN_PACKAGE_RECOMMENDS qv-keygen-cli)
+set(CPACK_DEBIAN_PACKAGE_SOURCE qv-keygen)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -21,3 +34,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# A stripped install drops the compiler's notes too, as Debian's own packages do. This runs
+# after the programs' own install rules, which come from the folders added before this file.
+foreach(program qv-keygen qv-keygen-cli)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${program})
+endforeach()

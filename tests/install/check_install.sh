@@ -12,15 +12,21 @@ fail() { echo "install check: $*" >&2; exit 1; }
 for program in qv-keygen qv-keygen-cli; do
   [ -x "$prefix/bin/$program" ] || fail "no $program in $prefix/bin"
 done
-[ -f "$prefix/share/man/man1/qv-keygen-cli.1.gz" ] || fail "no manual page of qv-keygen-cli"
-MANPATH=$prefix/share/man man -w qv-keygen-cli >/dev/null || fail "man does not find qv-keygen-cli under $prefix"
+for page in qv-keygen qv-keygen-cli; do
+  [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page of $page"
+  MANPATH=$prefix/share/man man -w "$page" >/dev/null || fail "man does not find $page under $prefix"
+done
 "$prefix/bin/qv-keygen-cli" --version | grep -q '^qv-keygen-cli ' || fail "the installed qv-keygen-cli does not run"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx "Exec=$prefix/bin/qv-keygen" "$entry" || fail "Exec does not name the installed program: $(grep ^Exec= "$entry")"
 icon=$(sed -n 's/^Icon=//p' "$entry")
-for size in 16 32; do
+for size in 16 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png
   [ -f "$png" ] || fail "no ${size}px icon named $icon"
   [ "$(identify -format '%wx%h' "$png")" = "${size}x${size}" ] || fail "$png is not ${size}x${size}"
+  # Drawn, not empty: some pixels are see-through, and the key's outline is opaque.
+  [ "$(identify -format '%[fx:minima.a==0 && maxima.a==1]' "$png")" = 1 ] || fail "$png is not a drawing on a see-through ground"
 done
+svg=$prefix/share/icons/hicolor/scalable/apps/$icon.svg
+[ "$(file --brief --mime-type "$svg")" = image/svg+xml ] || fail "no scalable icon named $icon"
 echo "install check passed: $prefix"

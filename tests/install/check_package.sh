@@ -1,42 +1,92 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree and checks it as Debian's own tools do.
+# Checks the two Debian packages as Debian's own tools do: contents, dependencies, lintian,
+# hardening, metainfo, manual pages.
 set -euo pipefail
-build=$1
+debs=$1 version=$2 source=$3
 if ! command -v dpkg-deb >/dev/null; then
   echo "package check skipped: dpkg-deb is missing"
   exit 77
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 fail() { echo "package check: $*" >&2; exit 1; }
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log" >&2; fail "cpack failed"; }
-debs=("$out"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not one package in $out: ${debs[*]}"
-deb=${debs[0]}
-
-metainfo=usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml
-manpage=usr/share/man/man1/qv-keygen-cli.1.gz
-listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in usr/bin/qv-keygen usr/bin/qv-keygen-cli usr/share/applications/qv-keygen.desktop \
-            usr/share/icons/hicolor/16x16/apps/qv-keygen.png usr/share/icons/hicolor/32x32/apps/qv-keygen.png \
-            "$manpage" "$metainfo" usr/share/doc/qv-keygen/copyright; do
-  grep -qx "\./$file" <<<"$listing" || fail "$file is not in the package"
+gui=$debs/qv-keygen_${version}_$(dpkg --print-architecture).deb
+cli=$debs/qv-keygen-cli_${version}_$(dpkg --print-architecture).deb
+[ -f "$gui" ] && [ -f "$cli" ] || fail "not both packages of version $version in $debs: $(ls "$debs")"
+for deb in "$gui" "$cli"; do
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not of version $version"
 done
 
-depends=$(dpkg-deb -f "$deb" Depends)
+# What each package holds: the files listed, and nothing that the other one holds.
+contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print substr($6, 3)}' | sort; }
+contents "$gui" >"$work/gui.files"
+contents "$cli" >"$work/cli.files"
+printf '%s\n' usr/bin/qv-keygen-cli usr/share/man/man1/qv-keygen-cli.1.gz \
+  usr/share/doc/qv-keygen-cli/copyright usr/share/doc/qv-keygen-cli/changelog.gz | sort >"$work/cli.expected"
+diff -u "$work/cli.expected" "$work/cli.files" || fail "qv-keygen-cli does not hold exactly its program, manual page and documents"
+icons=usr/share/icons/hicolor
+for file in usr/bin/qv-keygen usr/share/applications/qv-keygen.desktop usr/share/man/man1/qv-keygen.1.gz \
+            usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml usr/share/doc/qv-keygen/copyright \
+            usr/share/doc/qv-keygen/changelog.gz $icons/scalable/apps/qv-keygen.svg \
+            $icons/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/qv-keygen.png; do
+  grep -qx "$file" "$work/gui.files" || fail "$file is not in qv-keygen"
+done
+! grep -q 'qv-keygen-cli' "$work/gui.files" || fail "qv-keygen holds a file of qv-keygen-cli: $(grep qv-keygen-cli "$work/gui.files")"
+
+# A server takes the terminal program without Qt.
+cli_depends=$(dpkg-deb -f "$cli" Depends)
+gui_depends=$(dpkg-deb -f "$gui" Depends)
+! dpkg-deb -I "$cli" | grep -Eiq 'libqt|qt[0-9]' || fail "qv-keygen-cli names a Qt package: $(dpkg-deb -I "$cli")"
+grep -q 'libssl3' <<<"$cli_depends" || fail "qv-keygen-cli's Depends lacks libssl3: $cli_depends"
 for library in libssl3 libqt6widgets6; do
-  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+  grep -q "$library" <<<"$gui_depends" || fail "qv-keygen's Depends lacks $library: $gui_depends"
 done
+[ "$(dpkg-deb -f "$gui" Recommends)" = "qv-keygen-cli" ] || fail "qv-keygen does not recommend qv-keygen-cli"
 
-root=$out/root
-dpkg-deb -x "$deb" "$root"
+root=$work/root
+for deb in "$gui" "$cli"; do dpkg-deb -x "$deb" "$root"; done
 grep -qx "Exec=/usr/bin/qv-keygen" "$root/usr/share/applications/qv-keygen.desktop" || fail "the desktop entry does not start /usr/bin/qv-keygen"
-[ "$(gzip -dc "$root/$manpage" | head -c 3)" = ".TH" ] || fail "$manpage is not a compressed manual page"
+desktop-file-validate "$root/usr/share/applications/qv-keygen.desktop" || fail "the desktop entry does not validate"
+for page in qv-keygen qv-keygen-cli; do
+  manpage=$root/usr/share/man/man1/$page.1.gz
+  [ "$(gzip -dc "$manpage" | head -c 3)" = ".TH" ] || fail "$manpage is not a compressed manual page"
+  warnings=$(MANWIDTH=80 man --warnings -l "$manpage" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns on $page.1: $warnings"
+done
+# Both copyright files carry the licence of LICENSE, word for word, in the machine-readable format.
+words() { tr -s ' \n' '\n\n' | grep -v '^\.\?$'; }
+grep -qx 'Copyright 2026 The QV-keygen developers' "$source/LICENSE" || fail "LICENSE names other holders"
+sed -n '/^Redistribution/,$p' "$source/LICENSE" | words >"$work/licence.words"
+for package in qv-keygen qv-keygen-cli; do
+  copyright=$root/usr/share/doc/$package/copyright
+  head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package's copyright file is not in the machine-readable format"
+  grep -qx 'License: BSD-2-Clause' "$copyright" || fail "$package's copyright file names no BSD-2-Clause licence"
+  grep -qx 'Copyright: 2026 The QV-keygen developers' "$copyright" || fail "$package's copyright file names other holders"
+  sed -n '/^ Redistribution/,$p' "$copyright" | words | diff -q "$work/licence.words" - >/dev/null ||
+    fail "$package's copyright file does not hold the text of LICENSE"
+done
+grep -q '<project_license>BSD-2-Clause</project_license>' "$root/usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml" ||
+  fail "the metainfo names another project licence"
+appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml" ||
+  fail "the metainfo does not validate"
 
-appstreamcli validate --no-net "$root/$metainfo" || fail "the metainfo does not validate"
-warnings=$(MANWIDTH=80 man --warnings -l "$root/$manpage" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man warns: $warnings"
-# lintian warns that it runs as root, on stderr; its findings are on stdout.
-lintian --fail-on error "$deb" || fail "lintian reports errors"
-echo "package check passed: $(basename "$deb")"
+# The start files of the C library carry no control-flow mark on some releases (Debian 12):
+# then no program linked there can have one, whatever its own code has.
+crti=$(c++ -print-file-name=crti.o)
+no_cf_mark=()
+readelf -n "$crti" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' || no_cf_mark=(--nocfprotection)
+for program in qv-keygen qv-keygen-cli; do
+  binary=$root/usr/bin/$program
+  hardening-check "${no_cf_mark[@]}" "$binary" || fail "$program is not hardened"
+  ! readelf -S "$binary" | grep -q '\.comment' || fail "$program keeps its .comment section"
+done
+[ ${#no_cf_mark[@]} -eq 0 ] || echo "package check: control-flow marks not checked: $crti has none"
+
+# lintian warns that it runs as root, on stderr; its findings are on stdout. Its hardening and
+# unneeded-section findings are infos, so infos count as failures too; pedantic notes are shown.
+lintian -EIL +pedantic --fail-on error,warning,info "$gui" "$cli" >"$work/lintian.txt" ||
+  { cat "$work/lintian.txt"; fail "lintian reports errors, warnings or infos"; }
+if [ -s "$work/lintian.txt" ]; then echo "lintian's remaining notes:"; cat "$work/lintian.txt"; fi
+echo "package check passed: $(basename "$gui") $(basename "$cli")"
