@@ -69,7 +69,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   if (file.size() > longest_path) return misused("FILE is longer than " + std::to_string(longest_path) + " bytes");
   strlcpy(identity_path, file.c_str(), identity_path_size);
 
-  if (!self_test()) {
+  if (command->run == cmd_generate_key && !self_test()) {
     ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
     return cli_failed;
   }
