@@ -1,4 +1,8 @@
 // The program itself, each command through a pipe.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "cli_fixture.h"
@@ -8,12 +12,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr char notice[] = "This may take a long time. It depends on your device.";
+constexpr char notice[] = "qv-keygen-cli: This may take a long time. It depends on your device.";
 constexpr char first_prompt[] = "Passphrase (empty for no passphrase): ";
 constexpr char again_prompt[] = "Same passphrase again: ";
 constexpr char comment_prompt[] = "Comment: ";
-constexpr char mismatch[] = "Passphrases do not match. Try again";
-constexpr char canceled[] = "Canceled by user.";
+constexpr char mismatch[] = "qv-keygen-cli: Passphrases do not match. Try again";
+constexpr char canceled[] = "qv-keygen-cli: Canceled by user.";
 
 using Generate = CliTest;
 
@@ -110,19 +114,33 @@ TEST_F(Generate, InputThatIsNotTextCancels) {
     test::ChildResult r = run({"generate", id}, input);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_of(r.err),
-              (Lines{notice, first_prompt, "The input is not UTF-8 text, or it holds a zero byte.", canceled}));
+              (Lines{notice, first_prompt, "qv-keygen-cli: The input is not UTF-8 text, or it holds a zero byte.", canceled}));
     EXPECT_FALSE(std::filesystem::exists(id_));
   }
 }
 
-TEST_F(Generate, FolderAtThePathFailsToSave) {
-  std::filesystem::create_directory(id_);
-  test::ChildResult r = run({"generate", id}, "y\npw\npw\nc\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(lines_of(r.err).back(), "Saving the key failed: " + id + ": Is a directory.");
-  EXPECT_TRUE(std::filesystem::is_directory(id_));
-  expect_secret_nowhere(r, "pw\n");
+// A folder or a FIFO at the path fails before the notice, the key and every question.
+TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
+  const struct {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    int error;
+  } cases[] = {
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, EISDIR},
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ENOTSUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path at = dir_ / c.name;
+    c.make(at);
+    test::ChildResult r = run({"generate", at.string()}, "y\npw\npw\nc\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qv-keygen-cli: Saving the key failed: " + at.string() + ": " + std::strerror(c.error) + ".\n");
+    EXPECT_EQ(std::filesystem::status(at).type(),
+              c.error == EISDIR ? std::filesystem::file_type::directory : std::filesystem::file_type::fifo);
+    EXPECT_FALSE(std::filesystem::exists(at.string() + ".pub"));
+  }
 }
 
 using ChangePassphrase = CliTest;
@@ -134,7 +152,7 @@ TEST_F(ChangePassphrase, WrongOldPassphraseFailsThenTheRightOneChangesIt) {
   test::ChildResult wrong = run({"passphrase", id}, "old secreT\n");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, "");
-  EXPECT_EQ(lines_of(wrong.err), (Lines{"Old passphrase: ", "Bad passphrase."}));
+  EXPECT_EQ(lines_of(wrong.err), (Lines{"Old passphrase: ", "qv-keygen-cli: Bad passphrase."}));
   EXPECT_EQ(read_file(id_), before);
 
   test::ChildResult right = run({"passphrase", id}, "old secret\nnew secret\nnew secret\n");
@@ -205,7 +223,7 @@ TEST_F(Fingerprint, OfAMissingFileFails) {
   test::ChildResult r = run({"fingerprint", id});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, id + " is not a valid key file.\n");
+  EXPECT_EQ(r.err, "qv-keygen-cli: " + id + " is not a valid key file.\n");
 }
 
 // A comment cannot break the one line per key, nor send the terminal commands.
@@ -213,7 +231,7 @@ TEST_F(Fingerprint, ControlCharactersInACommentBecomeSpaces) {
   write_identity(0, "", "two\nlines\r\x1b[2J\x7f\xc2\x9b" "end\ttab");
   test::ChildResult r = run({"fingerprint", id});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1024 " + fingerprint(some_key(0)) + " two lines  [2J  end\ttab\n");
+  EXPECT_EQ(r.out, "1024 " + fingerprint(some_key(0)) + " two lines  [2J  end tab\n");
 }
 
 TEST_F(Fingerprint, OutputThatCannotBeWrittenFails) {
@@ -231,10 +249,10 @@ TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
     const char* input;
     std::string last_err;
   } cases[] = {
-      {"generate", "y\npw\npw\nc\n", "Saving the key failed: " + id + ": Is a directory."},
-      {"passphrase", "", id + " is not a valid key file."},
-      {"comment", "", id + " is not a valid key file."},
-      {"fingerprint", "", id + " is not a valid key file."},
+      {"generate", "y\npw\npw\nc\n", "qv-keygen-cli: Saving the key failed: " + id + ": Is a directory."},
+      {"passphrase", "", "qv-keygen-cli: " + id + " is not a valid key file."},
+      {"comment", "", "qv-keygen-cli: " + id + " is not a valid key file."},
+      {"fingerprint", "", "qv-keygen-cli: " + id + " is not a valid key file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
