@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "cli_fixture.h"
+#include "keylib/authfile.h"
+#include "platform/xmalloc.h"
 
 namespace qvk {
 namespace {
@@ -143,6 +146,67 @@ TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
   }
 }
 
+// A key of the size asked, as the key library reads it back, with the exponent every key has.
+TEST_F(Generate, BitsMakeAKeyOfThatSize) {
+  test::ChildResult r = run({"generate", id, "--bits", "2048"}, "\n\nbig\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  RsaKey key;
+  char* found = nullptr;
+  ASSERT_EQ(identity_load_private(id.c_str(), "", key, &found), 1);
+  XText comment(found);
+  EXPECT_EQ(BN_num_bits(key.n.get()), 2048);
+  EXPECT_TRUE(BN_is_word(key.e.get(), 35));
+  EXPECT_STREQ(comment.get(), "big");
+  EXPECT_EQ(read_file(pub_), key_line(key, "big"));
+  EXPECT_EQ(lines_of(r.out).back(), "Your public key has been saved in " + id + ".pub. The key fingerprint is: 2048 " +
+                                        fingerprint(key) + " big");
+}
+
+using Public = CliTest;
+
+// The line is the one Generate wrote to FILE.pub, whatever cipher the identity file has.
+TEST_F(Public, ShowsTheLineOfThePublicKeyFileForEveryCipher) {
+  test::ChildResult made = run({"generate", id}, "\n\nme@rack 4\n");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string written = read_file(pub_);
+  std::optional<test::OpenedIdentity> opened = open(id_, "");
+  ASSERT_TRUE(opened.has_value());
+  const std::filesystem::path copy = dir_ / "copy";
+  const struct {
+    int cipher;
+    const char* passphrase;
+  } cases[] = {{0, ""}, {3, "three des"}, {6, "blow fish"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    test::Bytes file = test::identity_file(c.cipher, c.passphrase, opened->key, "me@rack 4");
+    write_file(copy, std::string(file.begin(), file.end()));
+    test::ChildResult r = run({"public", copy.string()}, "a passphrase that is never asked\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, written);
+    EXPECT_EQ(r.err, "");
+  }
+  test::ChildResult own = run({"public", id});
+  EXPECT_EQ(own.out, written);
+  // And one that Generate encrypted itself.
+  test::ChildResult locked = run({"generate", (dir_ / "locked").string()}, "pw\npw\nlocked\n");
+  ASSERT_EQ(locked.status, 0) << locked.err;
+  test::ChildResult r = run({"public", (dir_ / "locked").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(dir_ / "locked.pub"));
+}
+
+TEST_F(Public, OfWhatIsNoIdentityFileFails) {
+  write_file(pub_, key_line(some_key(0), "a key line"));
+  std::filesystem::create_directory(dir_ / "folder");
+  for (const std::filesystem::path& file : {id_, pub_, dir_ / "folder"}) {
+    SCOPED_TRACE(file);
+    test::ChildResult r = run({"public", file.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qv-keygen-cli: " + file.string() + " is not a valid key file.\n");
+  }
+}
+
 using ChangePassphrase = CliTest;
 
 TEST_F(ChangePassphrase, WrongOldPassphraseFailsThenTheRightOneChangesIt) {
@@ -239,6 +303,66 @@ TEST_F(Fingerprint, OutputThatCannotBeWrittenFails) {
   test::ChildResult r = test::run_child(program_, {"fingerprint", id}, "", {dir_, {}, /*out_to_full=*/true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "qv-keygen-cli: standard output: No space left on device\n");
+}
+
+// Only generate makes a key, so only it needs to know that key generation works: with a
+// self-test that fails, the other commands do their work.
+TEST_F(CliTest, OnlyGenerateRunsTheSelfTest) {
+  write_identity(0, "", "c");
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+    int status;
+  } cases[] = {
+      {{"fingerprint", id}, "", 0},
+      {{"public", id}, "", 0},
+      {{"passphrase", id}, "\n\n", 0},
+      {{"comment", id}, "c2\n", 0},
+      {{"generate", (dir_ / "new").string()}, "\n\nc\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    test::ChildResult r = test::run_child(QVK_CLI_HOOKED_PROGRAM, c.args, c.input,
+                                          {dir_, {"HOME=" + home_.string(), "QVK_TEST_SELF_TEST_FAILS=1"}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err.find("rsa_alive"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "qv-keygen-cli: rsa_alive() failed.\n");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
+}
+
+// A log can tell the program's lines from others': each line a failing run writes to stderr
+// begins with its name, but for its prompts and questions.
+TEST_F(CliTest, EveryStderrLineButAPromptBeginsWithTheProgramsName) {
+  write_identity(3, "right", "c");
+  const std::set<std::string> prompts{first_prompt, again_prompt, comment_prompt, "Old passphrase: ",
+                                      "Passphrase: ", "New passphrase (empty for no passphrase): ", "New comment: ",
+                                      id + " already exists. Overwrite? [y/N] "};
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {{"passphrase", id}, "wrong\n"},
+      {{"passphrase", id}, "right\none\ntwo\n"},
+      {{"comment", id}, "right\n"},
+      {{"generate", id}, "n\n"},
+      {{"generate", (dir_ / "fresh").string()}, "a\nb\n"},
+      {{"generate", (dir_ / "fresh").string()}, "caf\xE9\n"},
+      {{"fingerprint", (dir_ / "missing").string()}, ""},
+      {{"public", (dir_ / "missing").string()}, ""},
+      {{"generate", "--bits", "12"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.input);
+    test::ChildResult r = run(c.args, c.input);
+    EXPECT_NE(r.status, 0);
+    ASSERT_FALSE(r.err.empty());
+    for (const std::string& line : lines_of(r.err))
+      EXPECT_TRUE(line.starts_with("qv-keygen-cli: ") != prompts.contains(line)) << line;
+  }
 }
 
 // Every command on a folder ends with its failure and the failure status.

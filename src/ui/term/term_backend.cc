@@ -143,7 +143,7 @@ TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden
   bool got = false, shown = false;
   {
     // Echo goes off before the prompt shows, so that nothing typed on seeing it is echoed.
-    HiddenInput hide(hidden ? in_ : -1);
+    HiddenInput hide(hidden ? in_ : -1, err_, prompt);
     to_err(prompt);
     got = reader_.read_line(line_, length);
     shown = isatty(in_) && !hide.active();
