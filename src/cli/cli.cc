@@ -91,9 +91,6 @@ int misused(const std::string& problem) {
   return cli_misused;
 }
 
-// The commands append ".pub" to the path in place: it must fit as well.
-constexpr std::size_t longest_path = identity_path_size - 1 - (sizeof texts::public_key_suffix - 1);
-
 // --help and --version: their text, and the failure to write it told like any other.
 int print_and_end(const char* text) {
   bool written = std::fputs(text, stdout) >= 0;
@@ -159,7 +156,8 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   if (operands.size() > 2) return misused("too many arguments");
   const std::string& file = operands[1];
   if (file.empty()) return misused("FILE is empty");
-  if (file.size() > longest_path) return misused("FILE is longer than " + std::to_string(longest_path) + " bytes");
+  if (file.size() > longest_identity_path)
+    return misused("FILE is longer than " + std::to_string(longest_identity_path) + " bytes");
   strlcpy(identity_path, file.c_str(), identity_path_size);
 
   // Only a command that makes a key needs to know that key generation works.
