@@ -53,8 +53,27 @@ constexpr char version[] =
 
 constexpr unsigned default_bits = 1024, fewest_bits = 1024, most_bits = 8192;
 
+// What a command is run with, besides identity_path.
+struct Request {
+  unsigned bits;
+  ui::TermBackend& term;
+};
+
+// Whether the command ended with its result: the dialog's commands end with an information box.
+bool ended_with_result(const Request& r) { return (r.term.last_box_style() & 0xF0) == ui::MB_ICONINFORMATION; }
+
+bool run_dialog_command(void (*command)(), const Request& r) {
+  command();
+  return ended_with_result(r);
+}
+
+bool generate(const Request& r) {
+  cmd_generate_key_bits(r.bits);
+  return ended_with_result(r);
+}
+
 // Shows the public key line of the identity file at identity_path; false when it is none.
-bool show_public_line(ui::TermBackend& term) {
+bool show_public_line(const Request& r) {
   RsaKey key;
   char* found = nullptr;
   if (!identity_load_public(identity_path, key, &found)) {
@@ -67,23 +86,26 @@ bool show_public_line(ui::TermBackend& term) {
   std::size_t size = 0;
   std::FILE* line = open_memstream(&text, &size);
   if (line == nullptr) log_fatal("public: out of memory");
-  int written = write_public_key_line(line, key.e.get(), key.n.get(), comment.get());
+  int written = write_public_key_line(line, key.e.get(), key.n.get(), comment ? comment.get() : "");
   if (std::fclose(line) != 0 || !written) log_fatal("public: out of memory");
   if (size > 0 && text[size - 1] == '\n') text[size - 1] = '\0';
-  term.print_line(text);
+  r.term.print_line(text);
   std::free(text);
   return true;
 }
 
 struct Command {
   std::string_view name;
-  void (*run)();
+  bool (*run)(const Request&);
+  bool makes_key;  // only such a command needs to know that key generation works
 };
-constexpr Command commands[] = {{"generate", nullptr},
-                                {"passphrase", cmd_change_passphrase},
-                                {"comment", cmd_change_comment},
-                                {"fingerprint", cmd_show_fingerprint},
-                                {"public", nullptr}};
+constexpr Command commands[] = {
+    {"generate", generate, true},
+    {"passphrase", [](const Request& r) { return run_dialog_command(cmd_change_passphrase, r); }, false},
+    {"comment", [](const Request& r) { return run_dialog_command(cmd_change_comment, r); }, false},
+    {"fingerprint", [](const Request& r) { return run_dialog_command(cmd_show_fingerprint, r); }, false},
+    {"public", show_public_line, false},
+};
 
 int misused(const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n%s: Try '%s --help' for more information.\n", program_name, problem.c_str(),
@@ -150,8 +172,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   for (const Command& c : commands)
     if (c.name == operands[0]) command = &c;
   if (command == nullptr) return misused("unknown command '" + operands[0] + "'");
-  bool generate = command->name == "generate", show_public = command->name == "public";
-  if (bits_given && !generate) return misused("--bits is an option of generate only");
+  if (bits_given && command->name != "generate") return misused("--bits is an option of generate only");
   if (operands.size() < 2) return misused("missing FILE");
   if (operands.size() > 2) return misused("too many arguments");
   const std::string& file = operands[1];
@@ -160,21 +181,16 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     return misused("FILE is longer than " + std::to_string(longest_identity_path) + " bytes");
   strlcpy(identity_path, file.c_str(), identity_path_size);
 
-  // Only a command that makes a key needs to know that key generation works.
-  if (generate && !self_test()) {
+  if (command->makes_key && !self_test()) {
     ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
     return cli_failed;
   }
-  bool shown = true;
-  if (generate) cmd_generate_key_bits(bits);
-  else if (show_public) shown = show_public_line(term);
-  else command->run();
+  bool done = command->run({bits, term});
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
     return cli_failed;
   }
-  if (show_public) return shown ? cli_done : cli_failed;
-  return (term.last_box_style() & 0xF0) == ui::MB_ICONINFORMATION ? cli_done : cli_failed;
+  return done ? cli_done : cli_failed;
 }
 
 }  // namespace qvk
