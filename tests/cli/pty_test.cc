@@ -236,7 +236,7 @@ TEST_F(Terminal, EchoIsBackAfterASignalWhileAHiddenPromptIsTornDown) {
   const struct {
     int sig;
     int status;
-  } cases[] = {{SIGTSTP, 0}, {SIGINT, 128 + SIGINT}, {SIGTERM, 128 + SIGTERM}};
+  } cases[] = {{SIGTSTP, 0}, {SIGINT, 128 + SIGINT}, {SIGTERM, 128 + SIGTERM}, {SIGALRM, 128 + SIGALRM}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.sig));
     write_identity(3, "old", "c");

@@ -25,8 +25,10 @@ struct State {
 };
 State state;
 
-// SIGPIPE too: a prompt written to a closed pipe must not end the program with echo off.
-constexpr int caught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT};
+// Every signal that ends or stops the program and can be caught; SIGPIPE too, as a prompt
+// written to a closed pipe must not end the program with echo off.
+constexpr int caught[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                          SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM, SIGTSTP, SIGCONT};
 constexpr std::size_t count = std::size(caught);
 struct sigaction previous[count];
 
