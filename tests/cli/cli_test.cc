@@ -111,6 +111,21 @@ TEST_F(Generate, LastLineWithoutLineFeedIsTaken) {
   EXPECT_EQ(file->comment, "no line feed");
 }
 
+// Lines piped from a file made on Windows: the CR before each LF is no part of the input, so
+// the key opens with the passphrase as typed.
+TEST_F(Generate, CarriageReturnsBeforeLineFeedsAreDropped) {
+  test::ChildResult r = run({"generate", id}, "pass\r\npass\r\nfrom windows\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::optional<test::OpenedIdentity> file = open(id_, "pass");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->comment, "from windows");
+  EXPECT_FALSE(open(id_, "pass\r").has_value());
+
+  test::ChildResult change = run({"passphrase", id}, "pass\r\nnew\r\nnew\r\n");
+  EXPECT_EQ(change.status, 0) << change.err;
+  EXPECT_TRUE(open(id_, "new").has_value());
+}
+
 // A passphrase that is not UTF-8 would reach the file changed: it is refused instead.
 TEST_F(Generate, InputThatIsNotTextCancels) {
   for (std::string input : {std::string("caf\xE9\ncaf\xE9\nc\n"), std::string("pass\0word\npass\0word\nc\n", 22)}) {
@@ -281,6 +296,28 @@ TEST_F(Fingerprint, OfAThreeKeyFileOneLinePerKeyInFileOrder) {
                                     "1024 " + fingerprint(some_key(1)) + " no comment",
                                     "1024 " + fingerprint(some_key(2)) + " third one"}));
   EXPECT_EQ(r.err, "");
+}
+
+// Blanks pad a key line to any length: one of 16383 bytes with its line feed (a CR LF
+// counting as one) is read, one byte more is passed over.
+TEST_F(Fingerprint, KeyLinesUpTo16383BytesWithTheirLineFeedAreRead) {
+  std::string key = key_line(some_key(0), "edge");
+  auto padded = [&](std::size_t with_line_feed) { return std::string(with_line_feed - key.size(), ' ') + key; };
+  const struct {
+    std::string content;
+    bool read;
+  } cases[] = {{padded(16383), true}, {padded(16384), false}, {padded(16383).insert(16382, "\r"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.size());
+    write_file(pub_, c.content + key_line(some_key(1), "next"));
+    test::ChildResult r = run({"fingerprint", pub_.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected;
+    if (c.read) expected.push_back("1024 " + fingerprint(some_key(0)) + " edge");
+    expected.push_back("1024 " + fingerprint(some_key(1)) + " next");
+    EXPECT_EQ(lines_of(r.out), expected);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(Fingerprint, OfAMissingFileFails) {
