@@ -26,8 +26,6 @@ class TermBackend final : public Backend {
   int out_error() const { return out_error_; }
   // A line of UTF-8 text for out, as an information box's text goes there, but of any length.
   void print_line(const char* text);
-  // A line of UTF-8 text for err, after "name: ".
-  void print_error(const char* text);
 
   int message_box(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t style) override;
   // Runs a prompt: a template with a static text (the prompt) and an edit field (the input).
@@ -53,6 +51,8 @@ class TermBackend final : public Backend {
   // Shows the prompt, then reads one line into line_; Bad: not UTF-8 text, or it holds a zero byte; Long: more than
   // LineReader::kept bytes, which would be handed on cut.
   Read read_input(const std::string& prompt, bool hidden);
+  // A line of UTF-8 text for err, after "name: ".
+  void print_error(const char* text);
   void to_out(const char16_t* text);
   void to_err(const std::string& text);
   Window* live(WindowHandle handle) const;
