@@ -1,6 +1,9 @@
-// Cost per key line of `qv-keygen-cli fingerprint` as a whole process, its output to a file:
-// (time on a 10,000-line file - time on a 1-line file) / 9,999. Built into keylib_bench, so
-// that the floor per line (BM_FloorTwoDec2bnOneMd5) is measured in the same run.
+// `qv-keygen-cli fingerprint` as a whole process, its output to a file. Built into
+// keylib_bench, so that each floor is measured in the same run:
+// - per key line: (time on a 10,000-line file - time on a 1-line file) / 9,999, against
+//   BM_FloorTwoDec2bnOneMd5;
+// - one identity file, start to end, against a minimal program that loads libcrypto and
+//   computes one MD5 (bench/minimal_md5.cc), the two run in turn.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "keylib/authfile.h"
 #include "keylib/rsa.h"
 
 extern char** environ;
@@ -35,18 +40,19 @@ std::string key_line() {
   return line;
 }
 
-// Seconds for one run of the program on the file, standard output into out.
-double run_fingerprint(const std::string& file, const std::string& out) {
+// Seconds for one run of a program, standard output into out; it must end with 0.
+double run_program(std::vector<std::string> args, const std::string& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = QVK_CLI_PROGRAM;
-  char* argv[] = {program.data(), const_cast<char*>("fingerprint"), const_cast<char*>(file.c_str()), nullptr};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int status = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
       !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     std::abort();
   auto end = std::chrono::steady_clock::now();
@@ -54,9 +60,23 @@ double run_fingerprint(const std::string& file, const std::string& out) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-void BM_CliFingerprintPerLine(benchmark::State& state) {
+double run_fingerprint(const std::string& file, const std::string& out) {
+  return run_program({QVK_CLI_PROGRAM, "fingerprint", file}, out);
+}
+
+std::string temp_folder() {
   std::string folder = (std::filesystem::temp_directory_path() / "qvk-cli-bench-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) std::abort();
+  return folder;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_CliFingerprintPerLine(benchmark::State& state) {
+  std::string folder = temp_folder();
   std::string one = folder + "/one.pub", many = folder + "/many.pub", out = folder + "/out";
   std::string line = key_line();
   std::ofstream(one) << line;
@@ -64,8 +84,8 @@ void BM_CliFingerprintPerLine(benchmark::State& state) {
     std::ofstream file(many);
     for (int k = 0; k < many_lines; ++k) file << line;
   }
-  // Each run starts with the self-test, whose key generation takes a time of its own every
-  // time: the quickest of a few runs of each leaves mostly the work on the lines.
+  // Process start-up varies from run to run: the quickest of a few runs of each leaves mostly
+  // the work on the lines.
   auto quickest = [&](const std::string& file) {
     double best = run_fingerprint(file, out);
     for (int k = 1; k < 5; ++k) best = std::min(best, run_fingerprint(file, out));
@@ -80,6 +100,37 @@ void BM_CliFingerprintPerLine(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_CliFingerprintPerLine)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+
+// One fingerprint of a 3DES identity file against the minimal MD5 program, run in turn so
+// that both see the same machine; the time is the fingerprint's, "minimal_us" and "ratio"
+// the medians of the minimal program and of fingerprint / minimal over the iterations.
+void BM_CliFingerprintOneKey(benchmark::State& state) {
+  std::string folder = temp_folder();
+  std::string id = folder + "/identity", out = folder + "/out";
+  {
+    RsaKey priv, pub;
+    if (!rsa_generate_key(priv, pub, 1024) || !identity_save(id.c_str(), "a passphrase", priv, "user@host")) std::abort();
+  }
+  std::vector<double> minimal, ratio;
+  for (auto _ : state) {
+    double floor = run_program({QVK_MINIMAL_MD5_PROGRAM}, out);
+    double whole = run_fingerprint(id, out);
+    minimal.push_back(floor);
+    ratio.push_back(whole / floor);
+    state.SetIterationTime(whole);
+  }
+  state.counters["minimal_us"] = median(minimal) * 1e6;
+  state.counters["ratio"] = median(ratio);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_CliFingerprintOneKey)->UseManualTime()->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+void BM_MinimalMd5Program(benchmark::State& state) {
+  std::string folder = temp_folder();
+  for (auto _ : state) state.SetIterationTime(run_program({QVK_MINIMAL_MD5_PROGRAM}, folder + "/out"));
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_MinimalMd5Program)->UseManualTime()->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qvk

@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
   for (char c : "# from a Windows machine\n" + line + "from=\"a b\" " + bare + "\n" + bare + " no line feed")
     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   put(root / "key_lines/crlf.pub", crlf);
-  // Key lines of exactly 16383 bytes (read) and 16384 (too long), blanks in front; within
+  // Key lines of exactly 16383 bytes with the line feed (read) and 16384 (too long), blanks in front; within
   // the 40000 bytes tools/fuzz gives an input.
   auto padded = [&](std::size_t length) { return std::string(length - bare.size(), ' ') + bare; };
-  put(root / "key_lines/limit_lines.pub", padded(16383) + "\r\n" + padded(16384) + "\n" + bare);
+  put(root / "key_lines/limit_lines.pub", padded(16382) + "\r\n" + padded(16383) + "\n" + bare);
 
   const std::u16string lines[] = {
       u"# IdentityFile\t\t\tname_of_your_default_identity_file\n",

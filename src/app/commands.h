@@ -9,6 +9,8 @@
 namespace qvk {
 
 void cmd_generate_key();
+// Generate new key with a key of that many bits; the dialog's command makes 1024.
+void cmd_generate_key_bits(unsigned bits);
 void cmd_change_passphrase();
 void cmd_change_comment();
 void cmd_show_fingerprint();
@@ -19,7 +21,7 @@ long narrow_strtol(const char* text, char** end, int base);
 // Show fingerprint's reading of a file of public key lines, as text mode reads it (a carriage
 // return before a line feed dropped, the last line counted without one): calls visit for
 // every valid key line with its numbers and its comment; true when at least one line held
-// a key. A line of more than 16383 bytes is reported and passed over.
+// a key. A line that does not fit 16383 bytes with its line feed is reported and passed over.
 using KeyLineVisitor = std::function<void(const BIGNUM* e, const BIGNUM* n, const char* comment)>;
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit);
 

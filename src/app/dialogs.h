@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "ui/ui.h"
@@ -13,6 +14,8 @@ extern ui::WindowHandle main_window;
 // The identity field as 8-bit text, set afresh on every OK; the commands work on it.
 inline constexpr int identity_path_size = 1024;
 extern char identity_path[identity_path_size];
+// The longest path a command takes: the commands append ".pub" to identity_path in place.
+inline constexpr std::size_t longest_identity_path = identity_path_size - 1 - 4;
 
 // Message boxes under the caption "QV-keygen", owned by main_window.
 int show_box(const char16_t* text, std::uint32_t style);

@@ -25,8 +25,8 @@ namespace qvk {
 namespace {
 
 constexpr unsigned generate_bits = 1024;
-// The original read key lines into 16384 bytes: 16383 and the terminator.
-constexpr std::size_t key_line_max = 16383;
+// The original read key lines into 16384 bytes: 16382, the line feed and the terminator.
+constexpr std::size_t key_line_max = 16382;
 
 // Passphrases are wiped and released on every way out; comments are released.
 using Passphrase = SecretText;
@@ -34,12 +34,27 @@ using Comment = XText;
 
 const char* text_of(const Comment& c) { return c ? c.get() : ""; }
 
-// Saves the identity file at identity_path; on failure tells why, in the system's words.
-bool save_identity(const char* passphrase, const RsaKey& key, const char* comment) {
-  if (identity_save(identity_path, passphrase, key, comment)) return true;
+// Tells that saving at identity_path failed, in the system's words for errno.
+void tell_saving_failed() {
   char error[1024];
   wide_to_ansi(error, sizeof error, last_error_text());
   show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, error);
+}
+
+// Saves the identity file at identity_path; on failure tells why.
+bool save_identity(const char* passphrase, const RsaKey& key, const char* comment) {
+  if (identity_save(identity_path, passphrase, key, comment)) return true;
+  tell_saving_failed();
+  return false;
+}
+
+// Whether a save could replace what is at identity_path, asked before a key is made: a
+// folder, FIFO, socket or device there (a link followed) is told as the save would tell it.
+bool can_save_there() {
+  struct stat st;
+  if (stat(identity_path, &st) != 0 || S_ISREG(st.st_mode)) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+  tell_saving_failed();
   return false;
 }
 
@@ -76,12 +91,15 @@ Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* fir
 
 }  // namespace
 
-void cmd_generate_key() {
+void cmd_generate_key() { cmd_generate_key_bits(generate_bits); }
+
+void cmd_generate_key_bits(unsigned bits) {
+  if (!can_save_there()) return;
   random_stir();
   show_box(texts::may_take_long, ui::MB_ICONWARNING);
   ui::Cursor previous = ui::backend().set_cursor(ui::Cursor::Wait);
   RsaKey priv, pub;
-  int generated = rsa_generate_key(priv, pub, generate_bits);
+  int generated = rsa_generate_key(priv, pub, bits);
   ui::backend().set_cursor(previous);
   if (!generated) {
     show_box(texts::generation_failed, ui::MB_ICONERROR);

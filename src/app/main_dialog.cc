@@ -6,6 +6,7 @@
 #include "app/texts.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/xmalloc.h"
 #include "settings/settings.h"
 
 namespace qvk {
@@ -15,7 +16,9 @@ constexpr MainCommands real_commands{cmd_generate_key, cmd_change_passphrase, cm
                                      cmd_show_fingerprint};
 const MainCommands* commands = &real_commands;
 
-constexpr int field_capacity = 260;
+// What the open-file dialog may give: a path the system takes (PATH_MAX) and its terminator.
+constexpr int browse_capacity = 4097;
+static_assert(longest_identity_path + sizeof texts::public_key_suffix == identity_path_size);
 
 std::intptr_t send_report(ReportWindow window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
   return ui::backend().send_message(static_cast<ui::WindowHandle>(window), message, wparam, lparam);
@@ -43,13 +46,20 @@ void open_main_dialog(ui::WindowHandle dialog) {
 
 void run_selected_command(ui::WindowHandle dialog) {
   ui::Backend& ui = ui::backend();
-  char16_t text[field_capacity];
-  ui.get_item_text(dialog, IDC_IDENTITY, text, field_capacity);
-  wide_to_ansi(identity_path, identity_path_size, text);
-  if (text[0] == 0) {
+  // The field is read whole: a path cut short would name another file.
+  std::u16string text(static_cast<std::size_t>(ui.get_item_text_length(dialog, IDC_IDENTITY)) + 1, u'\0');
+  text.resize(static_cast<std::size_t>(ui.get_item_text(dialog, IDC_IDENTITY, text.data(), static_cast<int>(text.size()))));
+  std::string path = wide_to_utf8(text);
+  identity_path[0] = '\0';
+  if (text.empty()) {
     show_box(texts::specify_identity_file, ui::MB_ICONWARNING);
     return;
   }
+  if (path.size() > longest_identity_path) {
+    show_box(texts::path_too_long, ui::MB_ICONERROR);
+    return;
+  }
+  strlcpy(identity_path, path.c_str(), identity_path_size);
   const struct {
     int id;
     void (*run)();
@@ -67,9 +77,9 @@ void run_selected_command(ui::WindowHandle dialog) {
 
 // The choice lasts until the program ends; the settings file is not rewritten.
 void browse(ui::WindowHandle dialog) {
-  char16_t path[field_capacity] = {};
+  char16_t path[browse_capacity] = {};
   if (!choose_identity_file(main_window, texts::open_title, texts::open_filter_name, texts::open_filter_pattern,
-                            settings.config_folder.c_str(), path, field_capacity))
+                            settings.config_folder.c_str(), path, browse_capacity))
     return;
   ui::backend().set_item_text(dialog, IDC_IDENTITY, path);
   std::u16string& folder = settings.config_folder;

@@ -9,6 +9,7 @@ inline constexpr char16_t caption[] = u"QV-keygen";
 // Start-up and main dialog.
 inline constexpr char16_t rsa_alive_failed[] = u"rsa_alive() failed.";
 inline constexpr char16_t specify_identity_file[] = u"Please specify \"Identity file\".";
+inline constexpr char16_t path_too_long[] = u"The path is too long.";
 inline constexpr char16_t open_title[] = u"Open: Config File";
 inline constexpr char16_t open_filter_name[] = u"All Files";
 inline constexpr char16_t open_filter_pattern[] = u"*";

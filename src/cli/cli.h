@@ -1,4 +1,5 @@
-// The command-line program: one of the four commands on one file, on the terminal backend.
+// The command-line program: one of the dialog's four commands, or public, on one file, on the
+// terminal backend.
 #pragma once
 
 #include "keylib/rsa.h"
@@ -6,11 +7,12 @@
 
 namespace qvk {
 
-inline constexpr int cli_done = 0;     // the command ended with its success box
+inline constexpr int cli_done = 0;     // the command ended with its result
 inline constexpr int cli_failed = 1;   // it ended with an error box, or was canceled
-inline constexpr int cli_misused = 2;  // wrong arguments: the usage text is on stderr
+inline constexpr int cli_misused = 2;  // wrong arguments: what is wrong is on stderr
 
-// qv-keygen-cli COMMAND FILE, --help or --version, with term installed as the backend.
+// qv-keygen-cli [OPTION]... COMMAND FILE, with term installed as the backend. self_test runs
+// only before a command that makes a key.
 int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test)() = rsa_alive);
 
 }  // namespace qvk

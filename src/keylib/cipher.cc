@@ -24,24 +24,18 @@ struct ProviderUnload {
 using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, ProviderUnload>;
 
 // Single DES and Blowfish live in the legacy provider; loading it only into our own
-// context keeps them away from every other user of OpenSSL in the process.
+// context keeps them away from every other user of OpenSSL in the process. What cannot be
+// had is told by a null handle; the errors OpenSSL queues for it are dropped, so that no
+// later caller finds them.
 struct Library {
   LibCtxPtr context;
   ProviderPtr default_provider;
-  ProviderPtr legacy_provider;
-  CipherPtr des_cbc;
-  CipherPtr bf_cbc;
   MdPtr md5;
 
   Library() : context(OSSL_LIB_CTX_new()) {
     if (!context) return;  // a null context would mean the global one
-    // What cannot be had is told by a null handle; the errors OpenSSL queues for it are
-    // dropped, so that no later caller finds them.
     ERR_set_mark();
     default_provider.reset(OSSL_PROVIDER_load(context.get(), "default"));
-    legacy_provider.reset(OSSL_PROVIDER_load(context.get(), "legacy"));
-    des_cbc.reset(EVP_CIPHER_fetch(context.get(), "DES-CBC", nullptr));
-    bf_cbc.reset(EVP_CIPHER_fetch(context.get(), "BF-CBC", nullptr));
     md5.reset(EVP_MD_fetch(context.get(), "MD5", nullptr));
     ERR_pop_to_mark();
   }
@@ -52,14 +46,37 @@ const Library& library() {
   return instance;
 }
 
+// Loaded on the first use of a passphrase cipher: a fingerprint or a file in the clear
+// never pays for the module.
+struct Legacy {
+  ProviderPtr provider;
+  CipherPtr des_cbc;
+  CipherPtr bf_cbc;
+
+  Legacy() {
+    OSSL_LIB_CTX* context = library().context.get();
+    if (context == nullptr) return;
+    ERR_set_mark();
+    provider.reset(OSSL_PROVIDER_load(context, "legacy"));
+    des_cbc.reset(EVP_CIPHER_fetch(context, "DES-CBC", nullptr));
+    bf_cbc.reset(EVP_CIPHER_fetch(context, "BF-CBC", nullptr));
+    ERR_pop_to_mark();
+  }
+};
+
+const Legacy& legacy() {
+  static const Legacy instance;
+  return instance;
+}
+
 const EVP_CIPHER* des_cbc() {
-  const EVP_CIPHER* cipher = library().des_cbc.get();
+  const EVP_CIPHER* cipher = legacy().des_cbc.get();
   if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no DES-CBC (legacy provider missing?)");
   return cipher;
 }
 
 const EVP_CIPHER* bf_cbc() {
-  const EVP_CIPHER* cipher = library().bf_cbc.get();
+  const EVP_CIPHER* cipher = legacy().bf_cbc.get();
   if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no BF-CBC (legacy provider missing?)");
   return cipher;
 }
@@ -67,8 +84,8 @@ const EVP_CIPHER* bf_cbc() {
 // Whether OpenSSL gives what the cipher needs; errno ENOSYS when it does not.
 bool available(int number, bool from_passphrase) {
   if (number != cipher_3des && number != cipher_blowfish) return true;
-  const Library& lib = library();
-  bool ok = (!from_passphrase || lib.md5 != nullptr) && (number != cipher_3des || lib.des_cbc != nullptr) &&
+  const Legacy& lib = legacy();
+  bool ok = (!from_passphrase || library().md5 != nullptr) && (number != cipher_3des || lib.des_cbc != nullptr) &&
             (number != cipher_blowfish || lib.bf_cbc != nullptr);
   if (!ok) errno = ENOSYS;
   return ok;

@@ -329,7 +329,8 @@ class FsIdentity {
 // the process may not set the owner it still tries the group; a file system without owners
 // keeps its own. None of this fails the save: the data matters more than who owns it.
 void keep_owner(int fd, const struct stat& old) {
-  if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  if (fchown(fd, old.st_uid, old.st_gid) == 0 || errno != EPERM) return;
+  [[maybe_unused]] int group_only = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t length) {

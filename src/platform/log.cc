@@ -22,11 +22,12 @@ ReportChannel channel{};
 char16_t report_buffer[1024];
 Cleanup* cleanups = nullptr;
 bool cleaning_up = false;
+const char* stderr_prefix = "";
 
 // Only a fatal report is written to stderr: it ends the program, and a user who started
 // the tool from a terminal sees why. The others the main dialog leaves unshown, as it must.
 void echo_to_stderr(const ReportRecord& record) {
-  std::string line = wide_to_utf8(record.caption) + ": " + wide_to_utf8(record.text) + "\n";
+  std::string line = stderr_prefix + wide_to_utf8(record.caption) + ": " + wide_to_utf8(record.text) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -50,6 +51,8 @@ ReportRecord compose(const char16_t* caption, const char* format, std::va_list a
 }
 
 }  // namespace
+
+void log_set_stderr_prefix(const char* prefix) { stderr_prefix = prefix; }
 
 void log_set_report_window(ReportWindow window) { report_window = window; }
 ReportWindow log_report_window() { return report_window; }

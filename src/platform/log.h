@@ -30,6 +30,9 @@ void log_set_report_window(ReportWindow window);
 ReportWindow log_report_window();
 void log_set_report_channel(ReportChannel channel);
 
+// What a fatal report's line on stderr begins with (a program's "name: "); a static text.
+void log_set_stderr_prefix(const char* prefix);
+
 // 8-bit formats whose %s arguments are UTF-16 text (const char16_t*).
 [[noreturn]] void log_fatal(const char* format, ...);
 void log_error(const char* format, ...);

@@ -221,6 +221,9 @@ void settings_parse_line(const char16_t* text) {
   std::optional<std::size_t> value = settings_find_value(line, *key);
   if (!value) return;
   if (hide) settings.automatically_hide = line.substr(*value) == u"true";
+  // The two values that compose the identity field are kept whole: a path cut short would
+  // name another file, and the main dialog refuses one too long for it.
+  else if (field == &settings.config_folder || field == &settings.identity_file) *field = line.substr(*value);
   else *field = field_text(line.substr(*value));
 }
 

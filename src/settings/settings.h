@@ -9,7 +9,8 @@
 
 namespace qvk {
 
-// Every text field holds at most this many UTF-16 units; longer values are cut.
+// Every text field but config_folder and identity_file holds at most this many UTF-16
+// units; longer values are cut.
 inline constexpr std::size_t settings_text_max = 259;
 inline constexpr int settings_max_hosts = 10;
 

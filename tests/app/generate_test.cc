@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include <fstream>
 #include <sstream>
 
@@ -181,20 +185,37 @@ INSTANTIATE_TEST_SUITE_P(
                     CancelCase{"comment", {{first_prompt, u"p"}, {second_prompt, u"p"}}, comment_prompt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Generate, FolderAtThePathIsAskedAboutThenFailsToSave) {
-  std::filesystem::create_directory(id_);
-  use_path(id_);
-  ui_.answer_question(ui::IDYES);
-  answer(u"p", u"p");
-  ui_.answer_prompt(comment_prompt, u"c");
-  cmd_generate_key();
-
-  std::vector<Shown> boxes = ui_.boxes();
-  ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(boxes[1], box(id_.string() + " already exists.\nOverwrite?", MB_ICONQUESTION | MB_YESNO));
-  EXPECT_EQ(boxes[2], box("Saving the key failed: " + id_.string() + ": Is a directory.", MB_ICONERROR));
-  EXPECT_TRUE(std::filesystem::is_directory(id_));
-  EXPECT_FALSE(std::filesystem::exists(pub_));
+// What a save cannot replace is told at once: no key is made, nothing is asked.
+TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    int error;
+  } cases[] = {
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, EISDIR},
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ENOTSUP},
+      {"link to a folder",
+       [this](const std::filesystem::path& p) {
+         std::filesystem::create_directory(dir_ / "elsewhere");
+         std::filesystem::create_directory_symlink(dir_ / "elsewhere", p);
+       },
+       EISDIR},
+      {"device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/null", p); }, ENOTSUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path at = dir_ / c.name;
+    c.make(at);
+    use_path(at);
+    ui_.shown.clear();
+    cmd_generate_key();
+    EXPECT_EQ(ui_.shown, std::vector<Shown>{box("Saving the key failed: " + at.string() + ": " +
+                                                    std::strerror(c.error) + ".",
+                                                MB_ICONERROR)});
+    EXPECT_FALSE(std::filesystem::exists(at.string() + ".pub"));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "elsewhere"));
 }
 
 TEST_F(Generate, MissingFolderFailsToSaveWithTheSystemsReason) {

@@ -98,15 +98,83 @@ TEST_F(MainDialog, ClickedRadioRunsAndEveryOkSetsThePathAfresh) {
                                            "generate /keys/schl\xC3\xBCssel"}));
 }
 
-TEST_F(MainDialog, OnlyTheFirst259CharactersOfTheFieldAreUsed) {
-  std::u16string field = u"/" + std::u16string(299, u'\u00E9');
+// The field is read whole: up to the 1019 bytes that leave identity_path room for ".pub",
+// counted as UTF-8; a longer path is refused and no command runs.
+TEST_F(MainDialog, FieldIsReadWholeUpToWhatThePathHolds) {
+  auto repeat = [](const char16_t* unit, int times) {
+    std::u16string out = u"/";
+    for (int k = 0; k < times; ++k) out += unit;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::u16string field;
+    bool taken;
+  } cases[] = {
+      {"268 characters", repeat(u"p", 267), true},
+      {"1019 bytes", repeat(u"p", 1018), true},
+      {"1020 bytes", repeat(u"p", 1019), false},
+      {"1019 bytes in 510 characters", repeat(u"\u00E9", 509), true},
+      {"1020 bytes in 511 characters", repeat(u"\u00E9", 509) + u"x", false},
+      {"1024 bytes in 342 characters", repeat(u"\u20AC", 341), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran.clear();
+    ui_.shown.clear();
+    with_main_dialog([&](ScriptedDialog& d) {
+      d.set_text(IDC_IDENTITY, c.field);
+      EXPECT_EQ(d.press(ui::IDOK), 1);
+      EXPECT_EQ(d.text(IDC_IDENTITY), c.field);
+      std::vector<Shown> refused{Shown::box(d.handle(), u"The path is too long.", u"QV-keygen", 16)};
+      EXPECT_EQ(ui_.boxes(), c.taken ? std::vector<Shown>{} : refused);
+    });
+    std::vector<std::string> expected;
+    if (c.taken) expected.push_back("generate " + wide_to_utf8(c.field));
+    EXPECT_EQ(ran, expected);
+  }
+}
+
+// The settings values and a chosen file reach the field whole; OK then tells when the path
+// is too long.
+TEST_F(MainDialog, SettingsAndBrowseGiveTheFieldWholePaths) {
+  std::string folder = "/" + std::string(400, 'f'), name = std::string(500, 'n');
+  write_settings("ConfigFolder " + folder + "\nIdentityFile " + name + "\n");
+  std::u16string chosen = ansi_to_wide(("/" + std::string(1100, 'c')).c_str());
+  ui_.choose_file(chosen);
   with_main_dialog([&](ScriptedDialog& d) {
-    d.set_text(IDC_IDENTITY, field);
+    EXPECT_EQ(d.text(IDC_IDENTITY), ansi_to_wide((folder + "/" + name).c_str()));
     d.press(ui::IDOK);
+    d.press(IDC_BROWSE);
+    EXPECT_EQ(d.text(IDC_IDENTITY), chosen);
+    d.press(ui::IDOK);
+    EXPECT_EQ(ui_.boxes(), std::vector<Shown>{Shown::box(d.handle(), u"The path is too long.", u"QV-keygen", 16)});
   });
-  std::string expected = "/";
-  for (int k = 0; k < 258; ++k) expected += "\xC3\xA9";
-  EXPECT_EQ(ran, std::vector<std::string>{"generate " + expected});
+  EXPECT_EQ(ran, std::vector<std::string>{"generate " + folder + "/" + name});
+}
+
+// Through the real command: a key saved under a long path is saved under that path.
+TEST_F(MainDialog, GenerateSavesUnderTheWholePath) {
+  main_dialog_set_commands(nullptr);
+  for (std::size_t length : {268u, 1019u}) {
+    SCOPED_TRACE(length);
+    std::filesystem::path deep = dir_ / std::to_string(length);
+    while (deep.string().size() < length - 210) deep /= std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    std::string file = (deep / std::string(length - deep.string().size() - 1, 'k')).string();
+    ASSERT_EQ(file.size(), length);
+    ui_.on_dialog(IDD_MAIN, [&](ScriptedDialog& d) {
+      d.set_text(IDC_IDENTITY, ansi_to_wide(file.c_str()));
+      d.press(ui::IDOK);
+      d.press(ui::IDCANCEL);
+    });
+    ui_.answer_prompt(u"Passphrase\n(empty for no passphrase):", u"");
+    ui_.answer_prompt(u"Same passphrase again:", u"");
+    ui_.answer_prompt(u"Comment:", u"long");
+    EXPECT_EQ(ui_.dialog_box(main_dialog_template(), nullptr, main_dialog_proc), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_TRUE(std::filesystem::is_regular_file(file + ".pub"));
+  }
 }
 
 TEST_F(MainDialog, BrowseSplitsTheChosenPathAndDoesNotWriteTheSettings) {
@@ -140,7 +208,7 @@ TEST_F(MainDialog, BrowseSplitsTheChosenPathAndDoesNotWriteTheSettings) {
     EXPECT_EQ(first.filter_name, u"All Files");
     EXPECT_EQ(first.filter_pattern, u"*");
     EXPECT_EQ(first.initial_folder, u"/old");
-    EXPECT_EQ(first.path_capacity, 260);
+    EXPECT_EQ(first.path_capacity, 4097);
     EXPECT_EQ(ui_.open_file_requests[1].initial_folder, u"/My Documents/keys");
     EXPECT_EQ(ui_.open_file_requests[2].initial_folder, u"/");
   });

@@ -164,8 +164,10 @@ TEST_F(ShowFingerprint, CrlfFileShowsWhatItsLfFormShows) {
   }
 }
 
-// Blanks before a key are passed over, so they pad a line to any length.
-TEST_F(ShowFingerprint, LineOfAtMost16383BytesIsRead) {
+// Blanks before a key are passed over, so they pad a line to any length. The original's
+// 16384-byte buffer held 16383 bytes and the terminator: the line feed (a CR LF read as one,
+// as text mode did) counts, and a last line without one is taken as if it had it.
+TEST_F(ShowFingerprint, LineOf16383BytesWithItsLineFeedIsRead) {
   auto padded = [&](std::size_t length) {
     std::string key = line(0) + " edge";
     return std::string(length - key.size(), ' ') + key;
@@ -174,8 +176,8 @@ TEST_F(ShowFingerprint, LineOfAtMost16383BytesIsRead) {
     std::size_t length;
     const char* end;
     bool read;
-  } cases[] = {{16383, "\n", true},  {16383, "\r\n", true},  {16383, "", true},
-               {16384, "\n", false}, {16384, "\r\n", false}, {16384, "", false}};
+  } cases[] = {{16382, "\n", true},  {16382, "\r\n", true},  {16382, "", true},
+               {16383, "\n", false}, {16383, "\r\n", false}, {16383, "", false}};
   use_path(pub_);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes, end " << testing::PrintToString(std::string(c.end)));

@@ -1,20 +1,27 @@
 // The program itself, each command through a pipe.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "cli_fixture.h"
 #include "support/control_characters.h"
+#include "keylib/authfile.h"
+#include "platform/xmalloc.h"
 
 namespace qvk {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr char notice[] = "This may take a long time. It depends on your device.";
+constexpr char notice[] = "qv-keygen-cli: This may take a long time. It depends on your device.";
 constexpr char first_prompt[] = "Passphrase (empty for no passphrase): ";
 constexpr char again_prompt[] = "Same passphrase again: ";
 constexpr char comment_prompt[] = "Comment: ";
-constexpr char mismatch[] = "Passphrases do not match. Try again";
-constexpr char canceled[] = "Canceled by user.";
+constexpr char mismatch[] = "qv-keygen-cli: Passphrases do not match. Try again";
+constexpr char canceled[] = "qv-keygen-cli: Canceled by user.";
 
 using Generate = CliTest;
 
@@ -105,25 +112,115 @@ TEST_F(Generate, LastLineWithoutLineFeedIsTaken) {
   EXPECT_EQ(file->comment, "no line feed");
 }
 
+// Lines piped from a file made on Windows: the CR before each LF is no part of the input, so
+// the key opens with the passphrase as typed.
+TEST_F(Generate, CarriageReturnsBeforeLineFeedsAreDropped) {
+  test::ChildResult r = run({"generate", id}, "pass\r\npass\r\nfrom windows\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::optional<test::OpenedIdentity> file = open(id_, "pass");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->comment, "from windows");
+  EXPECT_FALSE(open(id_, "pass\r").has_value());
+
+  test::ChildResult change = run({"passphrase", id}, "pass\r\nnew\r\nnew\r\n");
+  EXPECT_EQ(change.status, 0) << change.err;
+  EXPECT_TRUE(open(id_, "new").has_value());
+}
+
 // A passphrase that is not UTF-8 would reach the file changed: it is refused instead.
 TEST_F(Generate, InputThatIsNotTextCancels) {
   for (std::string input : {std::string("caf\xE9\ncaf\xE9\nc\n"), std::string("pass\0word\npass\0word\nc\n", 22)}) {
     test::ChildResult r = run({"generate", id}, input);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_of(r.err),
-              (Lines{notice, first_prompt, "The input is not UTF-8 text, or it holds a zero byte.", canceled}));
+              (Lines{notice, first_prompt, "qv-keygen-cli: The input is not UTF-8 text, or it holds a zero byte.", canceled}));
     EXPECT_FALSE(std::filesystem::exists(id_));
   }
 }
 
-TEST_F(Generate, FolderAtThePathFailsToSave) {
-  std::filesystem::create_directory(id_);
-  test::ChildResult r = run({"generate", id}, "y\npw\npw\nc\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(lines_of(r.err).back(), "Saving the key failed: " + id + ": Is a directory.");
-  EXPECT_TRUE(std::filesystem::is_directory(id_));
-  expect_secret_nowhere(r, "pw\n");
+// A folder or a FIFO at the path fails before the notice, the key and every question.
+TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
+  const struct {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    int error;
+  } cases[] = {
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, EISDIR},
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ENOTSUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path at = dir_ / c.name;
+    c.make(at);
+    test::ChildResult r = run({"generate", at.string()}, "y\npw\npw\nc\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qv-keygen-cli: Saving the key failed: " + at.string() + ": " + std::strerror(c.error) + ".\n");
+    EXPECT_EQ(std::filesystem::status(at).type(),
+              c.error == EISDIR ? std::filesystem::file_type::directory : std::filesystem::file_type::fifo);
+    EXPECT_FALSE(std::filesystem::exists(at.string() + ".pub"));
+  }
+}
+
+// A key of the size asked, as the key library reads it back, with the exponent every key has.
+TEST_F(Generate, BitsMakeAKeyOfThatSize) {
+  test::ChildResult r = run({"generate", id, "--bits", "2048"}, "\n\nbig\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  RsaKey key;
+  char* found = nullptr;
+  ASSERT_EQ(identity_load_private(id.c_str(), "", key, &found), 1);
+  XText comment(found);
+  EXPECT_EQ(BN_num_bits(key.n.get()), 2048);
+  EXPECT_TRUE(BN_is_word(key.e.get(), 35));
+  EXPECT_STREQ(comment.get(), "big");
+  EXPECT_EQ(read_file(pub_), key_line(key, "big"));
+  EXPECT_EQ(lines_of(r.out).back(), "Your public key has been saved in " + id + ".pub. The key fingerprint is: 2048 " +
+                                        fingerprint(key) + " big");
+}
+
+using Public = CliTest;
+
+// The line is the one Generate wrote to FILE.pub, whatever cipher the identity file has.
+TEST_F(Public, ShowsTheLineOfThePublicKeyFileForEveryCipher) {
+  test::ChildResult made = run({"generate", id}, "\n\nme@rack 4\n");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string written = read_file(pub_);
+  std::optional<test::OpenedIdentity> opened = open(id_, "");
+  ASSERT_TRUE(opened.has_value());
+  const std::filesystem::path copy = dir_ / "copy";
+  const struct {
+    int cipher;
+    const char* passphrase;
+  } cases[] = {{0, ""}, {3, "three des"}, {6, "blow fish"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    test::Bytes file = test::identity_file(c.cipher, c.passphrase, opened->key, "me@rack 4");
+    write_file(copy, std::string(file.begin(), file.end()));
+    test::ChildResult r = run({"public", copy.string()}, "a passphrase that is never asked\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, written);
+    EXPECT_EQ(r.err, "");
+  }
+  test::ChildResult own = run({"public", id});
+  EXPECT_EQ(own.out, written);
+  // And one that Generate encrypted itself.
+  test::ChildResult locked = run({"generate", (dir_ / "locked").string()}, "pw\npw\nlocked\n");
+  ASSERT_EQ(locked.status, 0) << locked.err;
+  test::ChildResult r = run({"public", (dir_ / "locked").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(dir_ / "locked.pub"));
+}
+
+TEST_F(Public, OfWhatIsNoIdentityFileFails) {
+  write_file(pub_, key_line(some_key(0), "a key line"));
+  std::filesystem::create_directory(dir_ / "folder");
+  for (const std::filesystem::path& file : {id_, pub_, dir_ / "folder"}) {
+    SCOPED_TRACE(file);
+    test::ChildResult r = run({"public", file.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qv-keygen-cli: " + file.string() + " is not a valid key file.\n");
+  }
 }
 
 using ChangePassphrase = CliTest;
@@ -135,7 +232,7 @@ TEST_F(ChangePassphrase, WrongOldPassphraseFailsThenTheRightOneChangesIt) {
   test::ChildResult wrong = run({"passphrase", id}, "old secreT\n");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, "");
-  EXPECT_EQ(lines_of(wrong.err), (Lines{"Old passphrase: ", "Bad passphrase."}));
+  EXPECT_EQ(lines_of(wrong.err), (Lines{"Old passphrase: ", "qv-keygen-cli: Bad passphrase."}));
   EXPECT_EQ(read_file(id_), before);
 
   test::ChildResult right = run({"passphrase", id}, "old secret\nnew secret\nnew secret\n");
@@ -223,11 +320,33 @@ TEST_F(Fingerprint, OfAThreeKeyFileOneLinePerKeyInFileOrder) {
   EXPECT_EQ(r.err, "");
 }
 
+// Blanks pad a key line to any length: one of 16383 bytes with its line feed (a CR LF
+// counting as one) is read, one byte more is passed over.
+TEST_F(Fingerprint, KeyLinesUpTo16383BytesWithTheirLineFeedAreRead) {
+  std::string key = key_line(some_key(0), "edge");
+  auto padded = [&](std::size_t with_line_feed) { return std::string(with_line_feed - key.size(), ' ') + key; };
+  const struct {
+    std::string content;
+    bool read;
+  } cases[] = {{padded(16383), true}, {padded(16384), false}, {padded(16383).insert(16382, "\r"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.size());
+    write_file(pub_, c.content + key_line(some_key(1), "next"));
+    test::ChildResult r = run({"fingerprint", pub_.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected;
+    if (c.read) expected.push_back("1024 " + fingerprint(some_key(0)) + " edge");
+    expected.push_back("1024 " + fingerprint(some_key(1)) + " next");
+    EXPECT_EQ(lines_of(r.out), expected);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST_F(Fingerprint, OfAMissingFileFails) {
   test::ChildResult r = run({"fingerprint", id});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, id + " is not a valid key file.\n");
+  EXPECT_EQ(r.err, "qv-keygen-cli: " + id + " is not a valid key file.\n");
 }
 
 // A comment cannot break the one line per key, nor send the terminal commands.
@@ -245,6 +364,66 @@ TEST_F(Fingerprint, OutputThatCannotBeWrittenFails) {
   EXPECT_EQ(r.err, "qv-keygen-cli: standard output: No space left on device\n");
 }
 
+// Only generate makes a key, so only it needs to know that key generation works: with a
+// self-test that fails, the other commands do their work.
+TEST_F(CliTest, OnlyGenerateRunsTheSelfTest) {
+  write_identity(0, "", "c");
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+    int status;
+  } cases[] = {
+      {{"fingerprint", id}, "", 0},
+      {{"public", id}, "", 0},
+      {{"passphrase", id}, "\n\n", 0},
+      {{"comment", id}, "c2\n", 0},
+      {{"generate", (dir_ / "new").string()}, "\n\nc\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    test::ChildResult r = test::run_child(QVK_CLI_HOOKED_PROGRAM, c.args, c.input,
+                                          {dir_, {"HOME=" + home_.string(), "QVK_TEST_SELF_TEST_FAILS=1"}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err.find("rsa_alive"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "qv-keygen-cli: rsa_alive() failed.\n");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
+}
+
+// A log can tell the program's lines from others': each line a failing run writes to stderr
+// begins with its name, but for its prompts and questions.
+TEST_F(CliTest, EveryStderrLineButAPromptBeginsWithTheProgramsName) {
+  write_identity(3, "right", "c");
+  const std::set<std::string> prompts{first_prompt, again_prompt, comment_prompt, "Old passphrase: ",
+                                      "Passphrase: ", "New passphrase (empty for no passphrase): ", "New comment: ",
+                                      id + " already exists. Overwrite? [y/N] "};
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {{"passphrase", id}, "wrong\n"},
+      {{"passphrase", id}, "right\none\ntwo\n"},
+      {{"comment", id}, "right\n"},
+      {{"generate", id}, "n\n"},
+      {{"generate", (dir_ / "fresh").string()}, "a\nb\n"},
+      {{"generate", (dir_ / "fresh").string()}, "caf\xE9\n"},
+      {{"fingerprint", (dir_ / "missing").string()}, ""},
+      {{"public", (dir_ / "missing").string()}, ""},
+      {{"generate", "--bits", "12"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.input);
+    test::ChildResult r = run(c.args, c.input);
+    EXPECT_NE(r.status, 0);
+    ASSERT_FALSE(r.err.empty());
+    for (const std::string& line : lines_of(r.err))
+      EXPECT_TRUE(line.starts_with("qv-keygen-cli: ") != prompts.contains(line)) << line;
+  }
+}
+
 // Every command on a folder ends with its failure and the failure status.
 TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
   std::filesystem::create_directory(id_);
@@ -253,10 +432,10 @@ TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
     const char* input;
     std::string last_err;
   } cases[] = {
-      {"generate", "y\npw\npw\nc\n", "Saving the key failed: " + id + ": Is a directory."},
-      {"passphrase", "", id + " is not a valid key file."},
-      {"comment", "", id + " is not a valid key file."},
-      {"fingerprint", "", id + " is not a valid key file."},
+      {"generate", "y\npw\npw\nc\n", "qv-keygen-cli: Saving the key failed: " + id + ": Is a directory."},
+      {"passphrase", "", "qv-keygen-cli: " + id + " is not a valid key file."},
+      {"comment", "", "qv-keygen-cli: " + id + " is not a valid key file."},
+      {"fingerprint", "", "qv-keygen-cli: " + id + " is not a valid key file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

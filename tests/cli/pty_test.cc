@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -18,6 +19,12 @@ extern char** environ;
 
 namespace qvk {
 namespace {
+
+struct Start {
+  std::filesystem::path program;    // the program itself when empty
+  std::vector<std::string> env;     // NAME=value, over the test's own
+  bool err_to_closed_pipe = false;  // standard error a pipe that nobody reads any more
+};
 
 class Terminal : public CliTest {
  protected:
@@ -38,26 +45,81 @@ class Terminal : public CliTest {
   }
 
   // The parent keeps the terminal's far side open, to read its modes after the program ended.
-  void start(const std::vector<std::string>& args) {
+  void start(const std::vector<std::string>& args) { start(args, Start{}); }
+  void start(const std::vector<std::string>& args, const Start& how) {
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    std::vector<std::string> texts{program_.string()};
+    std::vector<std::string> texts{how.program.empty() ? program_.string() : how.program.string()};
     texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& t : texts) argv.push_back(t.data());
     argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (how.err_to_closed_pipe) {
+      ASSERT_EQ(pipe(pipe_fds), 0);
+    }
     pid_ = fork();
     if (pid_ == 0) {
       setenv("HOME", home_.c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+      for (const std::string& e : how.env) putenv(const_cast<char*>(e.c_str()));
+      signal(SIGPIPE, SIG_DFL);
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
       for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
+      if (how.err_to_closed_pipe) {
+        dup2(pipe_fds[1], 2);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+      }
       close(master_);
       close(slave_);
       if (chdir(dir_.c_str()) != 0) _exit(126);
       execve(argv[0], argv.data(), environ);
       _exit(127);
     }
+    if (how.err_to_closed_pipe) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
+  }
+
+  // An interactive shell with job control on the terminal, as a user has it: without line
+  // editing, so that it leaves the terminal's modes alone, and telling of stopped jobs at once.
+  void start_shell() {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("HOME", home_.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+      setenv("PS1", "shell> ", 1);
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
+      close(master_);
+      close(slave_);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    wait_for("shell> ");
+    type("set -b\r");
+    wait_for_count("shell> ", 2);
+  }
+
+  // Reads what the terminal shows until it holds the text that many times.
+  void wait_for_count(const std::string& text, int times) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (count_of(text) < times) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waited for " << times << " of: " << text
+                                                            << "\nscreen: " << screen_;
+      read_some(200);
+    }
+  }
+
+  int count_of(const std::string& text) const {
+    int n = 0;
+    for (std::size_t at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + 1)) ++n;
+    return n;
   }
 
   // Reads what the terminal shows until it holds the text.
@@ -154,6 +216,115 @@ TEST_F(Terminal, EchoIsBackAfterCtrlCAndCtrlD) {
     EXPECT_EQ(read_file(id_), before);
     end_session();
   }
+}
+
+// A prompt written to a pipe that nobody reads ends the program by SIGPIPE, as it would
+// without the prompt, but with echo back on (qv-keygen-cli passphrase k 2>&1 | head -c5).
+TEST_F(Terminal, EchoIsBackAfterSigpipeAtAHiddenPrompt) {
+  write_identity(3, "old", "c");
+  std::string before = read_file(id_);
+  start({"passphrase", id}, Start{{}, {}, true});
+  EXPECT_EQ(finish(), 128 + SIGPIPE) << screen_;
+  EXPECT_TRUE(echo_on());
+  EXPECT_EQ(read_file(id_), before);
+}
+
+// A signal while a hidden prompt is being torn down is taken as it would be without the
+// prompt, never by a handler that turns echo off again. A stop cannot stop a program
+// without a shell (its process group is orphaned): it goes on with the next prompt.
+TEST_F(Terminal, EchoIsBackAfterASignalWhileAHiddenPromptIsTornDown) {
+  const struct {
+    int sig;
+    int status;
+  } cases[] = {{SIGTSTP, 0}, {SIGINT, 128 + SIGINT}, {SIGTERM, 128 + SIGTERM}, {SIGALRM, 128 + SIGALRM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.sig));
+    write_identity(3, "old", "c");
+    start({"passphrase", id}, Start{QVK_CLI_HOOKED_PROGRAM, {"QVK_TEST_TEARDOWN_SIGNAL=" + std::to_string(c.sig)}, false});
+    wait_for("Old passphrase: ");
+    type("old\r");
+    if (c.status == 0) {
+      for (const char* prompt : {"New passphrase (empty for no passphrase): ", "Same passphrase again: "}) {
+        wait_for(prompt);
+        EXPECT_FALSE(echo_on());
+        type("new\r");
+      }
+    }
+    EXPECT_EQ(finish(), c.status) << screen_;
+    EXPECT_TRUE(echo_on());
+    EXPECT_EQ(open(id_, c.status == 0 ? "new" : "old").has_value(), true);
+    end_session();
+  }
+}
+
+// Ctrl-C at a hidden prompt: the shell's prompt that follows starts on a line of its own.
+TEST_F(Terminal, CtrlCEndsTheHiddenPromptsLine) {
+  write_identity(3, "old", "c");
+  start({"passphrase", id});
+  wait_for("Old passphrase: ");
+  type("\x03");
+  EXPECT_EQ(finish(), 128 + SIGINT);
+  EXPECT_TRUE(screen_.ends_with("Old passphrase: \r\n")) << testing::PrintToString(screen_);
+}
+
+class Shell : public Terminal {
+ protected:
+  // Runs the passphrase command on a 3DES file from the shell and waits for its first prompt.
+  void run_passphrase_command() {
+    write_identity(3, "old", "c");
+    start_shell();
+    type(program_.string() + " passphrase " + id + "\r");
+    wait_for("Old passphrase: ");
+    EXPECT_FALSE(echo_on());
+  }
+
+  // Answers the rest of the command's prompts after "old" was typed; it ends with 0.
+  void change_to_new() {
+    for (const char* prompt : {"New passphrase (empty for no passphrase): ", "Same passphrase again: "}) {
+      wait_for(prompt);
+      EXPECT_FALSE(echo_on());
+      type("new\r");
+    }
+    wait_for("Your identification has been saved with the new passphrase.");
+    type("echo status=$?\r");
+    wait_for("status=0");
+    EXPECT_TRUE(echo_on());
+    EXPECT_EQ(screen_.find("old\r"), std::string::npos) << screen_;
+    EXPECT_EQ(screen_.find("new\r"), std::string::npos) << screen_;
+    EXPECT_TRUE(open(id_, "new").has_value());
+  }
+};
+
+// Stopped with Ctrl-Z and brought back with fg, the prompt shows again and hides what is typed.
+TEST_F(Shell, CtrlZThenFgShowsTheHiddenPromptAgain) {
+  run_passphrase_command();
+  type("\x1a");
+  wait_for("Stopped");
+  wait_for_count("shell> ", 3);
+  EXPECT_TRUE(echo_on());
+  type("fg\r");
+  wait_for_count("Old passphrase: ", 2);
+  EXPECT_FALSE(echo_on());
+  type("old\r");
+  change_to_new();
+}
+
+// Sent on in the background with bg, the program leaves the terminal to the shell: it stops
+// when it wants to read, echo on all the while, and hides again once brought back with fg.
+TEST_F(Shell, BgLeavesTheTerminalsModeAlone) {
+  run_passphrase_command();
+  type("\x1a");
+  wait_for("Stopped");
+  wait_for_count("shell> ", 3);
+  type("bg\r");
+  wait_for_count("Stopped", 2);  // at its read of the terminal
+  EXPECT_TRUE(echo_on());
+  EXPECT_EQ(count_of("Old passphrase: "), 1) << "a program in the background writes no prompt";
+  type("fg\r");
+  wait_for_count("Old passphrase: ", 2);
+  EXPECT_FALSE(echo_on());
+  type("old\r");
+  change_to_new();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The program's arguments: help, version and every usage error.
+// The program's arguments: options where GNU programs take them, help, version and every
+// usage error.
 #include "cli_fixture.h"
 
 namespace qvk {
 namespace {
 
 constexpr char usage_first_line[] = "Usage: qv-keygen-cli COMMAND FILE";
+constexpr char try_help[] = "qv-keygen-cli: Try 'qv-keygen-cli --help' for more information.";
 
 using Usage = CliTest;
 
@@ -12,16 +14,63 @@ TEST_F(Usage, HelpAndVersionGoToStandardOutput) {
   test::ChildResult help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(lines_of(help.out).front(), usage_first_line);
-  for (const char* command : {"generate", "passphrase", "comment", "fingerprint"})
-    EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+  for (const char* item : {"generate", "passphrase", "comment", "fingerprint", "public", "--bits N", "-h, --help",
+                           "--version", "--"})
+    EXPECT_NE(help.out.find("\n  " + std::string(item) + " "), std::string::npos) << item;
   EXPECT_EQ(help.err, "");
 
   test::ChildResult version = run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "qv-keygen-cli " QVK_VERSION "\n");
+  EXPECT_EQ(lines_of(version.out), (std::vector<std::string>{"qv-keygen-cli " QVK_VERSION,
+                                                             "Copyright 2026 The QV-keygen developers",
+                                                             "License: BSD-2-Clause.",
+                                                             "This is free software: you are free to change and "
+                                                             "redistribute it.",
+                                                             "There is NO WARRANTY, to the extent permitted by law."}));
+  EXPECT_EQ(version.err, "");
 }
 
-TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenTheUsage) {
+// Before "--" an option counts wherever it stands, and the first one decides; after it
+// every argument is a command or a file, whatever it looks like.
+TEST_F(Usage, OptionsCountWhereverTheyStandBeforeTheEndOfOptions) {
+  test::ChildResult help = run({"--help"});
+  test::ChildResult version = run({"--version"});
+  write_identity(0, "", "dash file");
+  std::filesystem::rename(id_, dir_ / "-k");
+  write_identity(0, "", "help file");
+  std::filesystem::rename(id_, dir_ / "--help");
+  std::string dash_k = "1024 " + fingerprint(some_key(0)) + " dash file\n";
+  std::string help_file = "1024 " + fingerprint(some_key(0)) + " help file\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-h"}, 0, help.out},
+      {{"fingerprint", "--help"}, 0, help.out},
+      {{"fingerprint", "no-such-file", "-h"}, 0, help.out},
+      {{"generate", "x", "--version"}, 0, version.out},
+      {{"--version", "--help"}, 0, version.out},
+      {{"--help", "--bogus"}, 0, help.out},
+      {{"--help", "generate"}, 0, help.out},
+      {{"fingerprint", "--", "-k"}, 0, dash_k},
+      {{"--", "fingerprint", "-k"}, 0, dash_k},
+      {{"fingerprint", "--", "--help"}, 0, help_file},
+      {{"fingerprint", "-"}, 1, ""},  // a lone dash is a file name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    test::ChildResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x"));
+}
+
+TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
   std::string long_path(1020, 'p');
   const struct {
     std::vector<std::string> args;
@@ -31,22 +80,40 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenTheUsage) {
       {{"frobnicate", "id"}, "unknown command 'frobnicate'"},
       {{"Generate", "id"}, "unknown command 'Generate'"},
       {{"--bogus"}, "unknown option '--bogus'"},
-      {{"-h"}, "unknown option '-h'"},
-      {{"--help", "generate"}, "too many arguments"},
+      {{"fingerprint", "id", "-x"}, "unknown option '-x'"},
+      {{"--bogus", "--help"}, "unknown option '--bogus'"},
+      {{"--"}, "missing COMMAND"},
+      {{"fingerprint", "--", "a", "--help"}, "too many arguments"},
       {{"generate"}, "missing FILE"},
       {{"fingerprint", "a", "b"}, "too many arguments"},
       {{"fingerprint", ""}, "FILE is empty"},
       {{"fingerprint", long_path}, "FILE is longer than 1019 bytes"},
+      {{"generate", "--bits", "1023", "id"}, "--bits takes a number from 1024 to 8192, not '1023'"},
+      {{"generate", "--bits=8193", "id"}, "--bits takes a number from 1024 to 8192, not '8193'"},
+      {{"generate", "--bits", "2048k", "id"}, "--bits takes a number from 1024 to 8192, not '2048k'"},
+      {{"generate", "--bits", "+2048", "id"}, "--bits takes a number from 1024 to 8192, not '+2048'"},
+      {{"generate", "--bits=", "id"}, "--bits takes a number from 1024 to 8192, not ''"},
+      {{"generate", "id", "--bits"}, "option '--bits' needs a number"},
+      {{"fingerprint", "--bits", "2048", "id"}, "--bits is an option of generate only"},
   };
-  test::ChildResult help = run({"--help"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);
     test::ChildResult r = run(c.args, "y\npw\npw\nc\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "qv-keygen-cli: " + c.problem + "\n" + help.out);
+    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{"qv-keygen-cli: " + c.problem, try_help}));
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "id"));
+}
+
+// A help or version text that cannot be written is a failure, told as any other.
+TEST_F(Usage, HelpOrVersionThatCannotBeWrittenFails) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    test::ChildResult r = test::run_child(program_, {option}, "", {dir_, {}, /*out_to_full=*/true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qv-keygen-cli: standard output: No space left on device\n");
+  }
 }
 
 // The longest path that leaves room for ".pub" is taken, and its public key file is named whole.

@@ -120,8 +120,15 @@ const ReadCase read_cases[] = {
        ASSERT_EQ(settings.recent_host_count, 10);
        for (int k = 0; k < 10; ++k) EXPECT_EQ(settings.recent_hosts[k].host, ansi_to_wide(("h" + std::to_string(k + 1)).c_str()));
      }},
-    {"text beyond 259 units is cut", "IdentityFile " + repeat('x', 300) + "\n",
-     [] { EXPECT_EQ(settings.identity_file, std::u16string(259, u'x')); }},
+    {"text beyond 259 units is cut", "KnownHostsFile " + repeat('x', 300) + "\n",
+     [] { EXPECT_EQ(settings.known_hosts_file, std::u16string(259, u'x')); }},
+    // They compose the identity field, which refuses a path too long rather than cut it.
+    {"the folder and name of the identity file are whole",
+     "ConfigFolder " + repeat('f', 1000) + "\nIdentityFile " + repeat('i', 1000) + "\n",
+     [] {
+       EXPECT_EQ(settings.config_folder, std::u16string(1000, u'f'));
+       EXPECT_EQ(settings.identity_file, std::u16string(1000, u'i'));
+     }},
     {"a line over 1023 units is read in pieces, each a line of its own",
      "#" + repeat('-', 1022) + "IdentityFile piece\n" + "ConfigFile " + repeat('c', 1012) + "KnownHostsFile kh\n",
      [] {

@@ -78,7 +78,8 @@ TEST_F(Term, InformationGoesToOutputAndTheRestToErrorsEachAsOneLine) {
   show_box(u"Passphrases do not match.\nTry again", MB_ICONERROR);
   show_box(u"1024\naa:bb\nc \u00e9", MB_ICONINFORMATION);
   EXPECT_EQ(out(), "Key has comment 'a'\n1024 aa:bb c \xC3\xA9\n");
-  EXPECT_EQ(err(), "This may take a long time. It depends on your device.\nPassphrases do not match. Try again\n");
+  EXPECT_EQ(err(), "qv-keygen-cli: This may take a long time. It depends on your device.\n"
+                   "qv-keygen-cli: Passphrases do not match. Try again\n");
   EXPECT_EQ(term_->last_box_style(), MB_ICONINFORMATION);
 }
 
@@ -90,7 +91,7 @@ TEST_F(Term, OneTerminalForBothStreamsShowsTheLinesInOrder) {
   show_box(u"third", MB_ICONINFORMATION);
   EXPECT_EQ(visible_text(u"Prompt:"), "typed");
   show_box(u"fourth", MB_ICONINFORMATION);
-  EXPECT_EQ(out(), "first\nsecond\nthird\nPrompt: \nfourth\n");
+  EXPECT_EQ(out(), "first\nqv-keygen-cli: second\nthird\nPrompt: \nfourth\n");
 }
 
 TEST_F(Term, OnlyYOrYesInAnyCaseIsYes) {
@@ -117,7 +118,28 @@ TEST_F(Term, SuccessiveLinesFeedSuccessivePrompts) {
   EXPECT_EQ(visible_text(), "two words");
   EXPECT_EQ(visible_text(), "three");
   EXPECT_EQ(passphrase(), "<canceled>");
-  EXPECT_EQ(err(), "Secret: \nSecret: \nText: \nText: \nSecret: \nCanceled by user.\n");
+  EXPECT_EQ(err(), "Secret: \nSecret: \nText: \nText: \nSecret: \nqv-keygen-cli: Canceled by user.\n");
+}
+
+// A line from a file made on Windows ends in CR LF: the CR is no part of what was typed, also
+// where the read before ended on it. A CR elsewhere stays.
+TEST_F(Term, CarriageReturnBeforeTheLineFeedIsDropped) {
+  const struct {
+    std::string input;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"pass\r\n\r\nnext\r\n", {"pass", "", "next"}},
+      {"a\rb\r\n\r\r\nend\r", {"a\rb", "\r", "end\r"}},
+      {std::string(4095, 'x') + "\r\nafter\r\n", {std::string(4095, 'x'), "after"}},
+      {std::string(4096, 'y') + "\r\n", {std::string(4096, 'y')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    start(c.input);
+    for (const std::string& line : c.lines) EXPECT_EQ(passphrase(), line);
+    EXPECT_EQ(passphrase(), "<canceled>");
+    TearDown();
+  }
 }
 
 // A passphrase is handed on whole up to the 4096 bytes a line keeps; a longer line is
@@ -130,8 +152,8 @@ TEST_F(Term, LongPassphraseIsWholeOrRefused) {
   EXPECT_EQ(passphrase(), fits);
   EXPECT_EQ(passphrase(), "<canceled>");
   EXPECT_EQ(passphrase(), "next");
-  EXPECT_EQ(err(), "Secret: \nSecret: \nThe input line is too long: at most 4096 bytes are read.\n"
-                   "Canceled by user.\nSecret: \n");
+  EXPECT_EQ(err(), "Secret: \nSecret: \nqv-keygen-cli: The input line is too long: at most 4096 bytes are read.\n"
+                   "qv-keygen-cli: Canceled by user.\nSecret: \n");
 }
 
 // A comment beyond its 1023 bytes is refused by the prompt, which reads the next line for it.
@@ -142,14 +164,15 @@ TEST_F(Term, CommentTooLongIsAskedAgain) {
   start(euros + "\nshort\n" + exact + "\n");
   EXPECT_EQ(visible_text(), "short");
   EXPECT_EQ(visible_text(), exact);
-  EXPECT_EQ(err(), "Text: \nThe text is too long.\nText: \nText: \n");
+  EXPECT_EQ(err(), "Text: \nqv-keygen-cli: The text is too long.\nText: \nText: \n");
 }
 
 TEST_F(Term, InputThatIsNotTextCancelsWithAMessage) {
   for (std::string input : {std::string("caf\xE9\n"), std::string("a\0b\n", 4), std::string("\xC3\n")}) {
     start(input + "spare\n");
     EXPECT_EQ(passphrase(), "<canceled>");
-    EXPECT_EQ(err(), "Secret: \nThe input is not UTF-8 text, or it holds a zero byte.\nCanceled by user.\n");
+    EXPECT_EQ(err(), "Secret: \nqv-keygen-cli: The input is not UTF-8 text, or it holds a zero byte.\n"
+                     "qv-keygen-cli: Canceled by user.\n");
     TearDown();
   }
 }
@@ -174,7 +197,7 @@ TEST_F(Term, APromptKeptOpenAfterItsOwnBoxReadsTheNextLine) {
   start("much too long\nshort\n");
   show_box(u"Key has comment 'c'", MB_ICONINFORMATION);
   EXPECT_EQ(ui::backend().dialog_box(prompt_dialog_template(), nullptr, picky_prompt), ui::IDOK);
-  EXPECT_EQ(err(), "Short text: \nThe text is too long.\nShort text: \n");
+  EXPECT_EQ(err(), "Short text: \nqv-keygen-cli: The text is too long.\nShort text: \n");
   EXPECT_EQ(term_->last_box_style(), MB_ICONINFORMATION) << "a box of the prompt's is not the command's last word";
 }
 

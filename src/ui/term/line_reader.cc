@@ -38,11 +38,15 @@ bool LineReader::read_line(Line& line, std::size_t& length) {
     char* begin = buffer_ + start_;
     char* stop = static_cast<char*>(std::memchr(begin, '\n', end_ - start_));
     std::size_t piece = static_cast<std::size_t>((stop ? stop : buffer_ + end_) - begin);
+    std::size_t used = piece + (stop ? 1 : 0);
+    // A carriage return before the line feed, as a file made on Windows has it, is no part
+    // of the line; it may have come at the end of the read before.
+    if (stop && piece > 0 && begin[piece - 1] == '\r') --piece;
+    else if (stop && piece == 0 && length > 0 && !cut_ && line[length - 1] == '\r') --length;
     std::size_t take = std::min(piece, kept - length);
     std::memcpy(line + length, begin, take);
     length += take;
     cut_ = cut_ || take < piece;
-    std::size_t used = piece + (stop ? 1 : 0);
     OPENSSL_cleanse(begin, used);
     start_ += used;
     if (stop) break;

@@ -18,7 +18,7 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // One line without its line feed, terminated, its length in length (zero bytes count).
+  // One line without its line feed (nor a carriage return before it), terminated, its length in length (zero bytes count).
   // A last line without a line feed is a line too. False at the end of input, or when
   // reading fails.
   bool read_line(Line& line, std::size_t& length);

@@ -38,8 +38,8 @@ struct Window {
 namespace {
 
 constexpr std::size_t out_buffer_limit = 1 << 16;
-constexpr char bad_input[] = "The input is not UTF-8 text, or it holds a zero byte.\n";
-constexpr char long_input[] = "The input line is too long: at most 4096 bytes are read.\n";
+constexpr char bad_input[] = "The input is not UTF-8 text, or it holds a zero byte.";
+constexpr char long_input[] = "The input line is too long: at most 4096 bytes are read.";
 static_assert(LineReader::kept == 4096);
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -66,7 +66,7 @@ void append_one_line(std::string& out, const char16_t* text) {
       char* to = out.data() + at;
       for (const char16_t* q = run; q != p; ++q) {
         char16_t c = *q;
-        *to++ = (c < 0x20 && c != u'\t') || c >= 0x7F ? ' ' : static_cast<char>(c);
+        *to++ = c < 0x20 || c >= 0x7F ? ' ' : static_cast<char>(c);
       }
     }
     run = p;
@@ -101,7 +101,8 @@ std::intptr_t deliver(Window& w, std::uint32_t message, std::uintptr_t wparam, s
 
 }  // namespace
 
-TermBackend::TermBackend(int in, int out, int err) : in_(in), out_(out), err_(err), reader_(in) {}
+TermBackend::TermBackend(int in, int out, int err, const char* name)
+    : in_(in), out_(out), err_(err), prefix_(std::string(name) + ": "), reader_(in) {}
 
 TermBackend::~TermBackend() {
   flush();
@@ -121,6 +122,18 @@ void TermBackend::to_err(const std::string& text) {
   write_all(err_, text.data(), text.size());
 }
 
+// Straight into what waits for out: a file of many keys gives many lines.
+void TermBackend::to_out(const char16_t* text) {
+  if (out_error_ != 0) return;
+  append_one_line(pending_, text);
+  pending_ += '\n';
+  if (pending_.size() >= out_buffer_limit) flush();
+}
+
+void TermBackend::print_line(const char* text) { to_out(ansi_to_wide(text).c_str()); }
+
+void TermBackend::print_error(const char* text) { to_err(prefix_ + one_line(ansi_to_wide(text).c_str()) + "\n"); }
+
 Window* TermBackend::live(WindowHandle handle) const {
   return std::find(dialogs_.begin(), dialogs_.end(), handle) != dialogs_.end() ? handle : nullptr;
 }
@@ -130,7 +143,7 @@ TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden
   bool got = false, shown = false;
   {
     // Echo goes off before the prompt shows, so that nothing typed on seeing it is echoed.
-    HiddenInput hide(hidden ? in_ : -1);
+    HiddenInput hide(hidden ? in_ : -1, err_, prompt);
     to_err(prompt);
     got = reader_.read_line(line_, length);
     shown = isatty(in_) && !hide.active();
@@ -157,14 +170,9 @@ int TermBackend::message_box(WindowHandle owner, const char16_t* text, const cha
     return yes ? IDYES : IDNO;
   }
   if ((style & 0xF0) == MB_ICONINFORMATION) {
-    // Straight into what waits for out: a file of many keys gives many boxes.
-    if (out_error_ == 0) {
-      append_one_line(pending_, text);
-      pending_ += '\n';
-      if (pending_.size() >= out_buffer_limit) flush();
-    }
+    to_out(text);
   } else {
-    to_err(one_line(text) + "\n");
+    to_err(prefix_ + one_line(text) + "\n");
   }
   return IDOK;
 }
@@ -190,7 +198,7 @@ std::intptr_t TermBackend::dialog_box(const DialogTemplate& t, WindowHandle, Dia
     Read got = read_input(one_line(w.prompt.c_str()) + " ", w.password_char != 0);
     if (got == Read::Bad || got == Read::Long) {
       // Never handed on cut: a passphrase must be taken whole or not at all.
-      to_err(got == Read::Bad ? bad_input : long_input);
+      print_error(got == Read::Bad ? bad_input : long_input);
       // At a terminal the user types it again; piped lines are not shifted to other prompts.
       if (isatty(in_)) continue;
       got = Read::End;

@@ -14,7 +14,8 @@ namespace qvk::ui {
 class TermBackend final : public Backend {
  public:
   // Input is read from in; information goes to out, everything else to err (descriptors).
-  TermBackend(int in = 0, int out = 1, int err = 2);
+  // Every line of err but a prompt or a question begins with "name: ".
+  explicit TermBackend(int in = 0, int out = 1, int err = 2, const char* name = "qv-keygen-cli");
   ~TermBackend() override;
 
   // The style of the latest box not owned by a prompt (what a command ended with); 0 if none.
@@ -23,6 +24,8 @@ class TermBackend final : public Backend {
   bool flush();
   // Why out could not be written (an errno value); 0 while all went well.
   int out_error() const { return out_error_; }
+  // A line of UTF-8 text for out, as an information box's text goes there, but of any length.
+  void print_line(const char* text);
 
   int message_box(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t style) override;
   // Runs a prompt: a template with a static text (the prompt) and an edit field (the input).
@@ -48,10 +51,14 @@ class TermBackend final : public Backend {
   // Shows the prompt, then reads one line into line_; Bad: not UTF-8 text, or it holds a zero byte; Long: more than
   // LineReader::kept bytes, which would be handed on cut.
   Read read_input(const std::string& prompt, bool hidden);
+  // A line of UTF-8 text for err, after "name: ".
+  void print_error(const char* text);
+  void to_out(const char16_t* text);
   void to_err(const std::string& text);
   Window* live(WindowHandle handle) const;
 
   int in_, out_, err_;
+  std::string prefix_;
   LineReader reader_;
   LineReader::Line line_{};
   std::string pending_;  // what waits for out
