@@ -35,10 +35,10 @@ using Comment = XText;
 const char* text_of(const Comment& c) { return c ? c.get() : ""; }
 
 // Tells that saving at identity_path failed, in the system's words for errno.
-void tell_saving_failed() {
+void tell_saving_failed(const char* reason = nullptr) {
   char error[1024];
-  wide_to_ansi(error, sizeof error, last_error_text());
-  show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, error);
+  if (reason == nullptr) wide_to_ansi(error, sizeof error, last_error_text());
+  show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, reason ? reason : error);
 }
 
 // Saves the identity file at identity_path; on failure tells why.
@@ -53,8 +53,8 @@ bool save_identity(const char* passphrase, const RsaKey& key, const char* commen
 bool can_save_there() {
   struct stat st;
   if (stat(identity_path, &st) != 0 || S_ISREG(st.st_mode)) return true;
-  errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
-  tell_saving_failed();
+  errno = EISDIR;
+  tell_saving_failed(S_ISDIR(st.st_mode) ? nullptr : texts::not_a_regular_file);
   return false;
 }
 

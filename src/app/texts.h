@@ -29,6 +29,8 @@ inline constexpr char16_t generation_failed[] = u"rsa_generate_key: key generati
 inline constexpr char16_t passphrases_differ[] = u"Passphrases do not match.\nTry again";
 inline constexpr char already_exists_format[] = "%s already exists.\nOverwrite?";
 inline constexpr char saving_failed_format[] = "Saving the key failed: %s: %s.";
+// The reason given when a FIFO, socket or device is where a key would be saved.
+inline constexpr char not_a_regular_file[] = "not a regular file";
 inline constexpr char identification_saved_format[] = "Your identification has been saved in %s.";
 inline constexpr char public_key_not_saved_format[] = "Could not save your public key in %s";
 inline constexpr char public_key_saved_format[] =

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/texts.h"
 #include "command_fixture.h"
 
 namespace qvk {
@@ -209,9 +210,9 @@ TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
     use_path(at);
     ui_.shown.clear();
     cmd_generate_key();
-    EXPECT_EQ(ui_.shown, std::vector<Shown>{box("Saving the key failed: " + at.string() + ": " +
-                                                    std::strerror(c.error) + ".",
-                                                MB_ICONERROR)});
+    std::string reason = c.error == EISDIR ? std::strerror(EISDIR) : texts::not_a_regular_file;
+    EXPECT_EQ(ui_.shown,
+              std::vector<Shown>{box("Saving the key failed: " + at.string() + ": " + reason + ".", MB_ICONERROR)});
     EXPECT_FALSE(std::filesystem::exists(at.string() + ".pub"));
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "elsewhere"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/texts.h"
 #include "cli_fixture.h"
 #include "support/control_characters.h"
 #include "keylib/authfile.h"
@@ -155,7 +156,8 @@ TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
     test::ChildResult r = run({"generate", at.string()}, "y\npw\npw\nc\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "qv-keygen-cli: Saving the key failed: " + at.string() + ": " + std::strerror(c.error) + ".\n");
+    std::string reason = c.error == EISDIR ? std::strerror(EISDIR) : texts::not_a_regular_file;
+    EXPECT_EQ(r.err, "qv-keygen-cli: Saving the key failed: " + at.string() + ": " + reason + ".\n");
     EXPECT_EQ(std::filesystem::status(at).type(),
               c.error == EISDIR ? std::filesystem::file_type::directory : std::filesystem::file_type::fifo);
     EXPECT_FALSE(std::filesystem::exists(at.string() + ".pub"));
@@ -286,7 +288,7 @@ TEST_F(ChangeComment, CommentHoldingControlCharactersIsAskedAgain) {
   for (const test::CharacterCase& c : test::control_characters) {
     if (c.code == 0x0A) continue;  // it ends the line
     input += "me" + test::utf8(c.code) + "you\n";
-    expected_err.push_back("The text holds control characters.");
+    expected_err.push_back("qv-keygen-cli: The text holds control characters.");
     expected_err.push_back("New comment: ");
   }
   test::ChildResult r = run({"comment", id}, input + "me you\n");
