@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `qv-keygen-cli fingerprint` as a whole process, its output to a file. Built into
 // keylib_bench, so that each floor is measured in the same run:
 // - per key line: (time on a 10,000-line file - time on a 1-line file) / 9,999, against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of reading text files line by line as text mode did. Build with -DQVK_BENCH=ON, Release.
 #include <benchmark/benchmark.h>
 

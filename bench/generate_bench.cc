@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A whole Generate new key run, answered by a backend without a display, against
 // OpenSSL's own 1024-bit generation with e = 35. Build with -DQVK_BENCH=ON, Release.
 #include <benchmark/benchmark.h>

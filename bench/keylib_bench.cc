@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of the key library's hot paths. Build with -DQVK_BENCH=ON, Release.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files too large to be identity files, refused by the commands, side by side with the
 // normal load of a sound identity file in the same run: Show fingerprint on a 2 GB sparse
 // file that starts as an identity file, Change passphrase on a 500 MB file labelled 3DES.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The floor for a one-key fingerprint run: a program that loads libcrypto, computes one MD5
 // and prints it. Linked with --as-needed, so that it loads no C++ runtime it does not use.
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parts of a backend without a display that no benchmark needs to answer.
 #pragma once
 

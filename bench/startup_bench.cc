@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Start-up to the main dialog, against a minimal Qt program that opens an empty dialog.
 // Each iteration starts a fresh process (this program itself, in a child mode) under the
 // offscreen platform; the child ends as soon as its first modal dialog is visible.

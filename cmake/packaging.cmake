@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Two Debian packages from one build (cpack -G DEB), one per install component: qv-keygen, the
 # dialog program with its desktop entry, icons, metainfo and manual page, and qv-keygen-cli, the
 # terminal program and its manual page, which a server can take without Qt. Each one's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The identity file as a whole, opened without a passphrase and with one.
 #include <openssl/bn.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The identity file's public half, read with and without its comment.
 #include <openssl/bn.h>
 

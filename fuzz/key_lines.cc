@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Show fingerprint's reading of a file of public key lines.
 #include <openssl/bn.h>
 

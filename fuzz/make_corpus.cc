@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the seed files under fuzz/corpus/: identity files with ciphers 0, 3 and 6 built
 // from the documented layout, key line files, settings files and their lines. The output
 // depends on nothing but this file, so running it again changes nothing.

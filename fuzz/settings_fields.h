@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings reader's bounds, whatever line it was given.
 #pragma once
 

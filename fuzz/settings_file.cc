@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings file as a whole: the input is the file's content, read from disk.
 #include <cstdlib>
 #include <filesystem>

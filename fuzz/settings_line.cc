@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One line of the settings file as the parser receives it: UTF-16 units, here taken
 // raw from the input two bytes each (lone surrogates and all).
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What every fuzz target shares: fatal reports as crashes, the input as a file, checks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The four commands of the main dialog. Each works on identity_path and talks to the user itself.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front end's shared state, its message boxes, the prompt dialog and the main dialog.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program's entry, once a toolkit backend is installed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "app/entry.h"
 #include "platform/process.h"
 #include "ui/qt/qt_backend.h"

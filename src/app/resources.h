@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The dialog templates and the icon of the front end.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every fixed text of the front end, in one place. UTF-16 texts are shown as they stand;
 // the 8-bit formats are composed into a message (show_box_format) and take 8-bit arguments.
 #pragma once

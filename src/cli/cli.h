@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command-line program: one of the dialog's four commands, or public, on one file, on the
 // terminal backend.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The identity file: an RSA key pair whose private half is encrypted under a passphrase.
 #pragma once
 

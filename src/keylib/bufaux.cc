@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "keylib/bufaux.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Typed encodings on a Buffer, all most significant byte first.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A growable byte queue: writers append at the end, readers take from the front.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "keylib/cipher.h"
 
 #include <openssl/crypto.h>

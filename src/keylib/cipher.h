@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ciphers of the identity file's private half, keyed from a passphrase with MD5.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The public key line: "<bits> <e> <n> <comment>\n", numbers in decimal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One owning handle type for every OpenSSL object the key library keeps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "keylib/rsa.h"
 
 #include <openssl/core_names.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RSA key records and the tool's randomness.
 #pragma once
 

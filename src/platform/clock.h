@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The UTC wall clock, broken down as the randomness and file code read it.
 #pragma once
 

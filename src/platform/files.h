@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files as a Linux user has them: readers take regular files only, lines are read as the
 // original runtime's text mode gave them, and a save replaces a file as a whole.
 #pragma once

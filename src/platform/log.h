@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reports of the key library to the report window, and the fatal exit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/process.h"
 
 #include <sys/prctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a process holding secrets does for itself before it starts.
 #pragma once
 

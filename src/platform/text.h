@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text between the library's 8-bit form (UTF-8 here) and the interface's UTF-16 form.
 #pragma once
 

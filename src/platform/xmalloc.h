@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Memory whose exhaustion is fatal, and the bounded string copies.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings file shared with the port forwarder: a "Quorvane.ini" found beside the
 // program, else the one in the user's configuration folder.
 #pragma once

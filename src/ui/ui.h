@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The toolkit seam: what the front end uses of a windowing system. The front end is
 // written as dialog templates plus dialog procedures; a backend renders them.
 #pragma once

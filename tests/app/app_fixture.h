@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front end under the scripted backend, with its settings file in a fresh folder.
 #pragma once
 

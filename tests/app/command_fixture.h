@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The commands under the scripted backend, with files in a fresh folder and fingerprints
 // computed by the openssl command, not by the tool.
 #pragma once

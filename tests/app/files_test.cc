@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The commands on files as Linux users have them: not regular files, behind links, owned by others.
 #include <sys/stat.h>
 #include <unistd.h>

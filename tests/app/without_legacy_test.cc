@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "command_fixture.h"
 #include "support/identity_reference.h"
 #include "support/without_legacy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A program run as a child process: its arguments and input in, its output and end out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qv-keygen-cli run as a child process in a fresh folder, with a home of its own: each test
 // sees the exact lines it wrote, its exit status and every file it left.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program itself, each command through a pipe.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qv-keygen-cli with the hooks its tests need, set through the environment:
 // QVK_TEST_SELF_TEST_FAILS=1 makes the start-up self-test fail, and
 // QVK_TEST_TEARDOWN_SIGNAL=N raises signal N each time a hidden prompt is being torn down.

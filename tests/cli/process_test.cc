@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Both programs, run as an unprivileged user with a secret in memory: the secret stays in
 // the process. Its memory is locked, other processes of the same user cannot read it, and
 // a crash writes no core file.

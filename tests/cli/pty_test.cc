@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The prompt on a real terminal, driven through a pseudo-terminal: what is typed at a hidden
 // prompt is not echoed, and echo is on again afterwards, whatever ends the program.
 #include <fcntl.h>

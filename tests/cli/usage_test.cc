@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program's arguments: options where GNU programs take them, help, version and every
 // usage error.
 #include "cli_fixture.h"

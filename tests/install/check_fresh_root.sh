@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the two packages into a minimal Debian root of this machine's own release and runs
 # them there, which shows that every run-time dependency is declared; then removes them, which
 # must leave none of their files behind. Skipped, with the reason, where no root can be made.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a fresh prefix and checks what a desktop finds there.
 set -euo pipefail
 build=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks the two Debian packages as Debian's own tools do: contents, dependencies, lintian,
 # hardening, metainfo, manual pages.
 set -euo pipefail

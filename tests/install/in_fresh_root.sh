@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs inside the fresh root: installs the packages, runs both programs, removes the packages.
 set -euo pipefail
 cd /tmp/qvk

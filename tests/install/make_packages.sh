@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the two Debian packages from a build tree into a folder of their own, for the checks after.
 set -euo pipefail
 build=$1 out=$2

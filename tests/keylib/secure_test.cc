@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the key library keeps secrets: OpenSSL's secure heap while it has room, ordinary
 // memory when it is full or cannot be had, and no command fails for either. Each case runs
 // in a child, which sets up the heap as the programs do.

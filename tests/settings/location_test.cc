@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the settings file is, and how it reaches the disk.
 #include <pwd.h>
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings file in a fresh folder of its own, with the reports it sends recorded.
 #pragma once
 

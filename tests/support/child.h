@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tests that must not hang the test program, or that need a user without root's powers,
 // run their body in a forked child.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One of each kind of character that a comment must not hold, and neighbours that it may.
 #pragma once
 

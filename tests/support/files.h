@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files for tests: a fresh folder per test, whole-file reads and writes, time stamps.
 #pragma once
 

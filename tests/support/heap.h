@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bytes the process holds from malloc, under the sanitizers' allocator or glibc's.
 #pragma once
 

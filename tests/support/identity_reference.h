@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Identity files built straight from the documented layout with OpenSSL's own ciphers,
 // in a library context of the tests' own: an outside construction to check the tool against.
 #pragma once

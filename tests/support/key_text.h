@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key numbers as text, and fingerprints computed by the openssl command, not by the tool.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/scripted_backend.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A toolkit backend without a display. A test states the answers beforehand (prompt texts
 // to type, questions to answer, files to choose, scripts that drive a dialog) and reads back
 // everything the front end showed, in order. Anything shown without a scripted answer fails

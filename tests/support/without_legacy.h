@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs part of a test in a fresh copy of the test program whose OpenSSL cannot find its
 // legacy provider (no DES-CBC, no BF-CBC), as on a system where that module is missing.
 #pragma once

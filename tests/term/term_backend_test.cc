@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The terminal backend in the test's own process, with the front end's real prompts: input
 // from a pipe, standard output and error into files of their own.
 #include <gtest/gtest.h>

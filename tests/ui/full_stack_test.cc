@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole tool on the Qt backend (offscreen): Generate new key typed into the real
 // widgets, then Show fingerprint on the public key file it wrote.
 #include <gtest/gtest.h>

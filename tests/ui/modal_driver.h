@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Drives modal windows from the event loop: each step runs once, on the next modal
 // window that comes up, and must close it. Nothing is asserted inside a step (a failed
 // assertion inside a modal loop hangs); steps record, the test asserts afterwards.

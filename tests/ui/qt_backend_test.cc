@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Qt backend under the offscreen platform. Modal windows are driven by ModalDriver;
 // every step records what it sees and closes its window, and the asserts come after.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shows one of the front end's windows for a look by eye (not a test):
 //   qt_preview main|prompt|question|open [seconds]
 // With seconds, the window ends by itself after that time.

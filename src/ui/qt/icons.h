@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The icon resources compiled into the Qt backend.
 #pragma once
 

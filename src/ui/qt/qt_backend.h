@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Qt 6 Widgets backend. This header names no Qt type, so the entry can use it
 // without including Qt.
 #pragma once

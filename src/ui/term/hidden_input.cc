@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "ui/term/hidden_input.h"
 
 #include <signal.h>

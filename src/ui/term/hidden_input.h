@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Terminal echo off while a secret is typed, and on again at every way out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "ui/term/line_reader.h"
 
 #include <openssl/crypto.h>

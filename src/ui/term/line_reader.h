@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Lines of input through a buffer of its own: of several lines piped at once, what was read
 // past one line waits for the next read. Every byte is wiped once handed on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "ui/term/term_backend.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The seam on a terminal, for the command-line program, without any window: a message box
 // is one line of text, a question and the prompt dialog read one line of input.
 #pragma once
