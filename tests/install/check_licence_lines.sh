@@ -19,7 +19,7 @@ while IFS= read -r f; do
   # AppStream wants its metadata under a permissive licence of its own.
   licence=BSD-2-Clause
   case "$f" in *.metainfo.xml) licence=FSFAP ;; esac
-  if ! head -n 3 "$f" | grep -q "SPDX-License-Identifier: $licence\$"; then
+  if ! head -n 3 "$f" | grep -Eq "SPDX-License-Identifier: $licence( |$)"; then
     echo "no licence line: $f"
     missing=1
   fi
