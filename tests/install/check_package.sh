@@ -51,7 +51,7 @@ grep -qx "Exec=/usr/bin/qv-keygen" "$root/usr/share/applications/qv-keygen.deskt
 desktop-file-validate "$root/usr/share/applications/qv-keygen.desktop" || fail "the desktop entry does not validate"
 for page in qv-keygen qv-keygen-cli; do
   manpage=$root/usr/share/man/man1/$page.1.gz
-  [ "$(gzip -dc "$manpage" | head -c 3)" = ".TH" ] || fail "$manpage is not a compressed manual page"
+  [ "$(gzip -dc "$manpage" | grep -v '^\.\\"' | head -c 3)" = ".TH" ] || fail "$manpage is not a compressed manual page"
   warnings=$(MANWIDTH=80 man --warnings -l "$manpage" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man warns on $page.1: $warnings"
 done
