@@ -4,7 +4,8 @@
 // - per key line: (time on a 10,000-line file - time on a 1-line file) / 9,999, against
 //   BM_FloorTwoDec2bnOneMd5;
 // - one identity file, start to end, against a minimal program that loads libcrypto and
-//   computes one MD5 (bench/minimal_md5.cc), the two run in turn.
+//   computes one MD5 (bench/minimal_md5.cc), the two run in turn; and against the same
+//   program loading the C++ runtime too, the floor of any C++ program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -103,8 +104,9 @@ void BM_CliFingerprintPerLine(benchmark::State& state) {
 BENCHMARK(BM_CliFingerprintPerLine)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 // One fingerprint of a 3DES identity file against the minimal MD5 program, run in turn so
-// that both see the same machine; the time is the fingerprint's, "minimal_us" and "ratio"
-// the medians of the minimal program and of fingerprint / minimal over the iterations.
+// that all see the same machine; the time is the fingerprint's, "minimal_us" and "ratio"
+// the medians of the minimal program and of fingerprint / minimal over the iterations,
+// "minimal_cxx_us" and "ratio_cxx" the same for the minimal program with the C++ runtime.
 void BM_CliFingerprintOneKey(benchmark::State& state) {
   std::string folder = temp_folder();
   std::string id = folder + "/identity", out = folder + "/out";
@@ -112,16 +114,21 @@ void BM_CliFingerprintOneKey(benchmark::State& state) {
     RsaKey priv, pub;
     if (!rsa_generate_key(priv, pub, 1024) || !identity_save(id.c_str(), "a passphrase", priv, "user@host")) std::abort();
   }
-  std::vector<double> minimal, ratio;
+  std::vector<double> minimal, ratio, minimal_cxx, ratio_cxx;
   for (auto _ : state) {
     double floor = run_program({QVK_MINIMAL_MD5_PROGRAM}, out);
+    double floor_cxx = run_program({QVK_MINIMAL_MD5_CXX_PROGRAM}, out);
     double whole = run_fingerprint(id, out);
     minimal.push_back(floor);
     ratio.push_back(whole / floor);
+    minimal_cxx.push_back(floor_cxx);
+    ratio_cxx.push_back(whole / floor_cxx);
     state.SetIterationTime(whole);
   }
   state.counters["minimal_us"] = median(minimal) * 1e6;
   state.counters["ratio"] = median(ratio);
+  state.counters["minimal_cxx_us"] = median(minimal_cxx) * 1e6;
+  state.counters["ratio_cxx"] = median(ratio_cxx);
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_CliFingerprintOneKey)->UseManualTime()->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);

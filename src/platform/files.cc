@@ -75,11 +75,11 @@ bool real_path_of(int fd, std::string& path) {
 void split_path(const std::string& path, std::string& folder, std::string& name) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    folder = ".";
+    folder.assign(1, '.');
     name = path;
     return;
   }
-  folder = slash == 0 ? "/" : path.substr(0, slash);
+  folder.assign(path, 0, slash == 0 ? 1 : slash);
   name = path.substr(slash + 1);
 }
 
