@@ -148,33 +148,6 @@ bool cipher_admitted(int cipher, const char* path) {
   return false;
 }
 
-// The check bytes open the first block. Each CBC pass needs only its first block of input
-// for its first block of output, so one block decrypted tells whether the passphrase is
-// right: a wrong one costs no more on a large file than on a small one.
-bool first_block_checks(const unsigned char* encrypted, std::uint32_t length, int cipher, const char* passphrase,
-                        const char* path) {
-  if (length < 8) {
-    trace_cut_short(path);
-    return false;
-  }
-  CipherState state;
-  if (cipher_set_passphrase(state, cipher, passphrase) != 1) {
-    OPENSSL_cleanse(&state, sizeof state);
-    log_debug("OpenSSL offers no cipher %.100s for key file %.200s.", cipher_name(cipher), wide(path).c_str());
-    errno = ENOSYS;
-    return false;
-  }
-  unsigned char check[8];
-  cipher_decrypt(state, check, encrypted, sizeof check);
-  bool match = check[0] == check[2] && check[1] == check[3];
-  OPENSSL_cleanse(check, sizeof check);
-  OPENSSL_cleanse(&state, sizeof state);
-  if (!match && passphrase[0] != '\0') {
-    log_debug("Bad passphrase supplied for key file %.200s.", wide(path).c_str());
-  }
-  return match;
-}
-
 // Only an allocation can make the arithmetic below fail: no divisor there is 0.
 void must(int ok) {
   if (!ok) log_fatal("identity: out of memory");
@@ -220,23 +193,60 @@ bool complete_key(RsaKey& key, const char* path) {
   return sound;
 }
 
-// Appends all of from, run through the passphrase's cipher, to to, and releases from.
-// False, from released all the same and errno ENOSYS, when OpenSSL cannot give the cipher.
-bool move_through_cipher(Buffer& to, Buffer& from, int cipher, const char* passphrase, const char* path,
-                         void (*operation)(CipherState&, unsigned char*, const unsigned char*, int)) {
+// Keys state from the passphrase; false, with errno ENOSYS, when OpenSSL cannot give the
+// cipher.
+bool key_cipher(CipherState& state, int cipher, const char* passphrase, const char* path) {
+  if (cipher_set_passphrase(state, cipher, passphrase) == 1) return true;
+  OPENSSL_cleanse(&state, sizeof state);
+  log_debug("OpenSSL offers no cipher %.100s for key file %.200s.", cipher_name(cipher), wide(path).c_str());
+  errno = ENOSYS;
+  return false;
+}
+
+// Appends all of from, encrypted under the passphrase, to to, and releases from; false as
+// key_cipher.
+bool encrypt_into(Buffer& to, Buffer& from, int cipher, const char* passphrase, const char* path) {
   CipherState state;
-  bool keyed = cipher_set_passphrase(state, cipher, passphrase) == 1;
+  bool keyed = key_cipher(state, cipher, passphrase, path);
   if (keyed) {
     std::uint32_t length = buffer_len(from);
-    operation(state, buffer_append_space(to, length), buffer_ptr(from), static_cast<int>(length));
+    cipher_encrypt(state, buffer_append_space(to, length), buffer_ptr(from), static_cast<int>(length));
+    OPENSSL_cleanse(&state, sizeof state);
   }
-  OPENSSL_cleanse(&state, sizeof state);
+  int error = errno;
   buffer_free(from);
-  if (!keyed) {
-    log_debug("OpenSSL offers no cipher %.100s for key file %.200s.", cipher_name(cipher), wide(path).c_str());
-    errno = ENOSYS;
-  }
+  errno = error;
   return keyed;
+}
+
+// Appends the private half of file, decrypted, to clear, past its check bytes. These open
+// the first block, and each CBC pass needs only its first block of input for its first
+// block of output: one block decrypted tells whether the passphrase is right, and the rest
+// is decrypted only then, so a wrong one costs no more on a large file than on a small one.
+bool decrypt_checked(Buffer& clear, const Buffer& file, int cipher, const char* passphrase, const char* path) {
+  std::uint32_t length = buffer_len(file);
+  if (length < 8) {
+    trace_cut_short(path);
+    return false;
+  }
+  CipherState state;
+  if (!key_cipher(state, cipher, passphrase, path)) return false;
+  const unsigned char* encrypted = buffer_ptr(file);
+  unsigned char first[8];
+  cipher_decrypt(state, first, encrypted, sizeof first);
+  bool match = first[0] == first[2] && first[1] == first[3];
+  if (match) {
+    // Consecutive calls on one state chain: the rest follows from where the block left it.
+    unsigned char* out = buffer_append_space(clear, length);
+    std::memcpy(out, first, sizeof first);
+    cipher_decrypt(state, out + sizeof first, encrypted + sizeof first, static_cast<int>(length - sizeof first));
+    buffer_consume(clear, 4);
+  } else if (passphrase[0] != '\0') {
+    log_debug("Bad passphrase supplied for key file %.200s.", wide(path).c_str());
+  }
+  OPENSSL_cleanse(first, sizeof first);
+  OPENSSL_cleanse(&state, sizeof state);
+  return match;
 }
 
 bool load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
@@ -254,20 +264,16 @@ bool load_private(const char* path, const char* passphrase, RsaKey& key, char** 
     buffer_free(file);
     return false;
   }
-  if (!first_block_checks(buffer_ptr(file), length, cipher, passphrase, path)) {
-    int error = errno;
-    buffer_free(file);
-    errno = error;
-    return false;
-  }
   Buffer clear;
   buffer_init_secret(clear);
-  ok = move_through_cipher(clear, file, cipher, passphrase, path, cipher_decrypt);
-  if (ok) buffer_consume(clear, 4);  // the check bytes, tested above
+  ok = decrypt_checked(clear, file, cipher, passphrase, path);
+  int error = errno;
+  buffer_free(file);
+  errno = error;
   ok = ok && take_bignum(clear, path, key.d, true) && take_bignum(clear, path, key.iqmp, true) &&
        take_bignum(clear, path, key.q, true) && take_bignum(clear, path, key.p, true) &&
        complete_key(key, path);
-  int error = errno;
+  error = errno;
   buffer_free(clear);
   errno = error;
   return ok;
@@ -304,7 +310,7 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   buffer_put_bignum(image, key.n.get());
   buffer_put_bignum(image, key.e.get());
   buffer_put_string(image, comment, static_cast<std::uint32_t>(std::strlen(comment)));
-  int result = move_through_cipher(image, secret, cipher, passphrase, path, cipher_encrypt) &&
+  int result = encrypt_into(image, secret, cipher, passphrase, path) &&
                replace_file(path, buffer_ptr(image), buffer_len(image), FileAccess::owner_only);
   int error = errno;
   if (!result) log_debug("Write to key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
