@@ -334,20 +334,6 @@ void keep_owner(int fd, const struct stat& old) {
   [[maybe_unused]] int group_only = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t w = write(fd, data, length);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    data += w;
-    length -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 std::string temp_name() {
   static std::uint64_t counter = 0;
   constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -414,7 +400,7 @@ bool write_into(int dir, const Target& t, const void* data, std::size_t length, 
   // The owner first: a change of owner may clear mode bits.
   if (keep) keep_owner(fd.get(), t.old);
   bool ok = (access != FileAccess::owner_only || fchmod(fd.get(), 0600) == 0) &&
-            write_all(fd.get(), static_cast<const unsigned char*>(data), length) && fsync(fd.get()) == 0;
+            write_all(fd.get(), data, length) && fsync(fd.get()) == 0;
   if (ok) {
     at_step(SaveStep::before_rename);
     // The target as found, or still nothing: anything else came in meanwhile and is left alone.
@@ -490,6 +476,21 @@ Outcome save_once(const char* path, const void* data, std::size_t length, FileAc
 }
 
 }  // namespace
+
+bool write_all(int fd, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    ssize_t w = write(fd, bytes, length);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    bytes += w;
+    length -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
 
 int open_regular_file(const char* path, struct stat* info) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

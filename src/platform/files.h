@@ -41,6 +41,10 @@ class TextLines {
   std::size_t filled_ = 0, pos_ = 0;
 };
 
+// Writes all of data to fd, again after EINTR; false with errno (EIO for a write that took
+// nothing) when it cannot. Safe in a signal handler.
+bool write_all(int fd, const void* data, std::size_t length);
+
 // Who may read a saved file.
 enum class FileAccess {
   owner_only,   // 0600 whatever the umask: key material

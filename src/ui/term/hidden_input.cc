@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/files.h"
+
 namespace qvk::ui {
 
 void (*hidden_input_teardown_hook)() = nullptr;
@@ -48,16 +50,6 @@ sigset_t caught_set() {
 
 void restore_previous() {
   for (std::size_t k = 0; k < count; ++k) sigaction(caught[k], &previous[k], nullptr);
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
 }
 
 // Echo off again and the prompt shown again, but only in the foreground: a program sent on

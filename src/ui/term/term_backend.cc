@@ -11,6 +11,7 @@
 #include <deque>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "ui/term/hidden_input.h"
 
@@ -42,17 +43,6 @@ constexpr std::size_t out_buffer_limit = 1 << 16;
 constexpr char bad_input[] = "The input is not UTF-8 text, or it holds a zero byte.";
 constexpr char long_input[] = "The input line is too long: at most 4096 bytes are read.";
 static_assert(LineReader::kept == 4096);
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // A text as one line, appended to out: line feeds and the other control characters become
 // spaces, so that what a file holds can neither break the line nor send the terminal commands.
