@@ -54,8 +54,12 @@ bool save_identity(const char* passphrase, const RsaKey& key, const char* commen
 bool can_save_there() {
   struct stat st;
   if (stat(identity_path, &st) != 0 || S_ISREG(st.st_mode)) return true;
-  errno = EISDIR;
-  tell_saving_failed(S_ISDIR(st.st_mode) ? nullptr : texts::not_a_regular_file);
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    tell_saving_failed();
+  } else {
+    tell_saving_failed(texts::not_a_regular_file);
+  }
   return false;
 }
 

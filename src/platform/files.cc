@@ -83,6 +83,9 @@ void split_path(const std::string& path, std::string& folder, std::string& name)
   name = path.substr(slash + 1);
 }
 
+// As open() creates it, before the umask.
+mode_t new_file_mode(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0666; }
+
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // What a path names once the kernel has followed its links.
@@ -395,7 +398,7 @@ bool put_in_place(int dir, int fd, bool named, std::string& temp, const Target& 
 bool write_into(int dir, const Target& t, const void* data, std::size_t length, FileAccess access, bool keep) {
   std::string temp;
   bool named = false;
-  Fd fd(create_new_file(dir, access == FileAccess::owner_only ? 0600 : 0666, temp, named));
+  Fd fd(create_new_file(dir, new_file_mode(access), temp, named));
   if (!fd) return false;
   // The owner first: a change of owner may clear mode bits.
   if (keep) keep_owner(fd.get(), t.old);
@@ -450,7 +453,7 @@ Outcome save_once(const char* path, const void* data, std::size_t length, FileAc
       if (!collect_owners(path, -1, t, owners, folder)) return Outcome::failed;
       if (owners.mixed || owners.user != no_owner) return decided();
     }
-    if (!create_through_link(path, access == FileAccess::owner_only ? 0600 : 0666, t)) return Outcome::failed;
+    if (!create_through_link(path, new_file_mode(access), t)) return Outcome::failed;
   }
   Fd dir;
   if (!open_folder(t, dir)) {
