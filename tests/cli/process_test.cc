@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child.h"
 #include "support/files.h"
 
 namespace qvk {
@@ -30,14 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t test_user = 65534;
-
 // Root may read any process's memory (CAP_SYS_PTRACE) and lock any amount: the programs and
-// the probes run as test_user. Another user runs everything as itself.
-bool become_test_user() {
-  if (geteuid() != 0) return true;
-  return setgroups(0, nullptr) == 0 && setgid(test_user) == 0 && setuid(test_user) == 0;
-}
+// the probes run as nobody. Another user runs everything as itself.
 
 long locked_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -46,17 +41,10 @@ long locked_kib(pid_t pid) {
   return -1;
 }
 
-// Whether a process of test_user can open the memory of pid for reading.
+// Whether a process of nobody can open the memory of pid for reading.
 bool same_user_reads_memory(pid_t pid) {
-  pid_t probe = fork();
-  if (probe == 0) {
-    if (!become_test_user()) _exit(2);
-    int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
-    _exit(fd >= 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(probe, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::string mem = "/proc/" + std::to_string(pid) + "/mem";
+  return run_in_child([&] { return open(mem.c_str(), O_RDONLY) >= 0 ? 0 : 1; }, {.unprivileged = true}) == "exit 0";
 }
 
 bool has_core_file(const fs::path& folder) {
@@ -69,7 +57,7 @@ class Process : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() == 0) {
-      ASSERT_EQ(chown(dir_.c_str(), test_user, test_user), 0);
+      ASSERT_EQ(chown(dir_.c_str(), nobody, nobody), 0);
     }
     std::ifstream pattern("/proc/sys/kernel/core_pattern");
     std::getline(pattern, core_pattern_);
@@ -82,7 +70,7 @@ class Process : public testing::Test {
     if (master_ >= 0) close(master_);
   }
 
-  // Starts program as test_user on a terminal, in dir_, with core files allowed; with
+  // Starts program as nobody on a terminal, in dir_, with core files allowed; with
   // lock_limit, under that limit of locked memory.
   void start(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
              rlim_t lock_limit = RLIM_INFINITY) {
@@ -110,7 +98,7 @@ class Process : public testing::Test {
         if (setrlimit(RLIMIT_MEMLOCK, &lock) != 0) _exit(125);
       }
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      if (!become_test_user() || chdir(dir_.c_str()) != 0) _exit(126);
+      if (!become_nobody() || chdir(dir_.c_str()) != 0) _exit(126);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -154,7 +142,7 @@ class Process : public testing::Test {
     if (plain == 0) {
       rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
       setrlimit(RLIMIT_CORE, &unlimited);
-      if (!become_test_user() || chdir(dir_.c_str()) != 0) _exit(126);
+      if (!become_nobody() || chdir(dir_.c_str()) != 0) _exit(126);
       execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -24,6 +24,12 @@ inline constexpr uid_t nobody = 65534;
 // A child's way of saying that it could not set up what the test needs.
 inline constexpr int child_cannot_test = 77;
 
+// As root, this process becomes nobody, without root's groups; another user stays itself.
+// False when it cannot.
+inline bool become_nobody() {
+  return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0);
+}
+
 struct ChildOptions {
   unsigned seconds = 10;      // the system ends the child after this long
   bool unprivileged = false;  // as root: drop to nobody first
@@ -36,9 +42,7 @@ inline std::string run_in_child(const std::function<int()>& body, ChildOptions o
   if (pid < 0) return std::string("fork failed: ") + std::strerror(errno);
   if (pid == 0) {
     alarm(options.seconds);
-    if (options.unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
-      _exit(child_cannot_test);
+    if (options.unprivileged && !become_nobody()) _exit(child_cannot_test);
     int result = body();
     std::fflush(nullptr);
     _exit(result);
