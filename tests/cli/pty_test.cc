@@ -294,38 +294,41 @@ class Shell : public Terminal {
     EXPECT_EQ(screen_.find("new\r"), std::string::npos) << screen_;
     EXPECT_TRUE(open(id_, "new").has_value());
   }
+
+  // The passphrase command stopped with Ctrl-Z at its hidden prompt, the shell prompting again.
+  void stop_at_the_hidden_prompt() {
+    run_passphrase_command();
+    type("\x1a");
+    wait_for("Stopped");
+    wait_for_count("shell> ", 3);
+  }
+
+  // Brought back with fg: the prompt shows again, hides what is typed, and the change ends.
+  void fg_and_finish() {
+    type("fg\r");
+    wait_for_count("Old passphrase: ", 2);
+    EXPECT_FALSE(echo_on());
+    type("old\r");
+    change_to_new();
+  }
 };
 
 // Stopped with Ctrl-Z and brought back with fg, the prompt shows again and hides what is typed.
 TEST_F(Shell, CtrlZThenFgShowsTheHiddenPromptAgain) {
-  run_passphrase_command();
-  type("\x1a");
-  wait_for("Stopped");
-  wait_for_count("shell> ", 3);
+  stop_at_the_hidden_prompt();
   EXPECT_TRUE(echo_on());
-  type("fg\r");
-  wait_for_count("Old passphrase: ", 2);
-  EXPECT_FALSE(echo_on());
-  type("old\r");
-  change_to_new();
+  fg_and_finish();
 }
 
 // Sent on in the background with bg, the program leaves the terminal to the shell: it stops
 // when it wants to read, echo on all the while, and hides again once brought back with fg.
 TEST_F(Shell, BgLeavesTheTerminalsModeAlone) {
-  run_passphrase_command();
-  type("\x1a");
-  wait_for("Stopped");
-  wait_for_count("shell> ", 3);
+  stop_at_the_hidden_prompt();
   type("bg\r");
   wait_for_count("Stopped", 2);  // at its read of the terminal
   EXPECT_TRUE(echo_on());
   EXPECT_EQ(count_of("Old passphrase: "), 1) << "a program in the background writes no prompt";
-  type("fg\r");
-  wait_for_count("Old passphrase: ", 2);
-  EXPECT_FALSE(echo_on());
-  type("old\r");
-  change_to_new();
+  fg_and_finish();
 }
 
 }  // namespace
