@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <functional>
 
+#include "keylib/fingerprint.h"
+
 namespace qvk {
 
 void cmd_generate_key();
-// Generate new key with a key of that many bits; the dialog's command makes 1024.
-void cmd_generate_key_bits(unsigned bits);
+// Generate new key with a key of that many bits, its fingerprint told by that hash; the
+// dialog's command makes 1024 and tells MD5.
+void cmd_generate_key_bits(unsigned bits, FingerprintHash hash = FingerprintHash::md5);
 void cmd_change_passphrase();
 void cmd_change_comment();
 void cmd_show_fingerprint();
@@ -25,5 +28,9 @@ long narrow_strtol(const char* text, char** end, int base);
 // a key. A line that does not fit 16383 bytes with its line feed is reported and passed over.
 using KeyLineVisitor = std::function<void(const BIGNUM* e, const BIGNUM* n, const char* comment)>;
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit);
+// The same, telling also the number of the line, from 1.
+using NumberedKeyLineVisitor =
+    std::function<void(int line_number, const BIGNUM* e, const BIGNUM* n, const char* comment)>;
+bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit);
 
 }  // namespace qvk

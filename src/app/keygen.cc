@@ -98,7 +98,7 @@ Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* fir
 
 void cmd_generate_key() { cmd_generate_key_bits(generate_bits); }
 
-void cmd_generate_key_bits(unsigned bits) {
+void cmd_generate_key_bits(unsigned bits, FingerprintHash hash) {
   if (!can_save_there()) return;
   random_stir();
   show_box(texts::may_take_long, ui::MB_ICONWARNING);
@@ -129,7 +129,7 @@ void cmd_generate_key_bits(unsigned bits) {
 
   if (!save_public_key(pub, comment)) return;
   show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, identity_path, BN_num_bits(pub.n.get()),
-                  key_fingerprint_text(pub.e.get(), pub.n.get()), comment);
+                  key_fingerprint_text(pub.e.get(), pub.n.get(), hash), comment);
 }
 
 namespace {
@@ -220,6 +220,10 @@ long narrow_strtol(const char* text, char** end, int base) {
 }
 
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
+  return for_each_key_line(file, [&](int, const BIGNUM* e, const BIGNUM* n, const char* comment) { visit(e, n, comment); });
+}
+
+bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit) {
   TextLines lines(file, key_line_max);
   std::string text;
   int line_number = 0;
@@ -250,7 +254,7 @@ bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
     std::uint32_t bits = 0;
     if (!read_public_key_line(&cp, &bits, e.get(), n.get())) continue;
     found = true;
-    visit(e.get(), n.get(), *cp ? cp : leading_field ? leading_field : texts::no_comment);
+    visit(line_number, e.get(), n.get(), *cp ? cp : leading_field ? leading_field : texts::no_comment);
   }
   return found;
 }

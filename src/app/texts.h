@@ -64,4 +64,10 @@ inline constexpr char no_comment[] = "no comment";
 // A report to the report window (log_error): its %s takes UTF-16 text.
 inline constexpr char line_too_long_format[] = "line %d too long: %.40s...";
 
+// The terminal program's reasons why a file gives no key (the dialog says not_a_key_file_format).
+inline constexpr char file_reason_format[] = "%s: %s";  // the path and strerror, as other tools say it
+inline constexpr char protocol_2_key_format[] = "%s holds a protocol 2 key; this tool handles protocol 1 keys only.";
+// How the terminal program names standard input (the operand "-") in its messages.
+inline constexpr char standard_input[] = "standard input";
+
 }  // namespace qvk::texts

@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/dialogs.h"
 #include "app/texts.h"
+#include "cli/fingerprint.h"
 #include "keylib/authfile.h"
 #include "keylib/hostfile.h"
 #include "platform/log.h"
@@ -24,7 +25,8 @@ constexpr char program_name[] = "qv-keygen-cli";
 
 constexpr char usage[] =
     "Usage: qv-keygen-cli COMMAND FILE\n"
-    "       qv-keygen-cli generate [--bits N] FILE\n"
+    "       qv-keygen-cli generate [--bits N] [--hash HASH] FILE\n"
+    "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] FILE...\n"
     "       qv-keygen-cli --help | --version\n"
     "\n"
     "Commands:\n"
@@ -32,13 +34,17 @@ constexpr char usage[] =
     "               and its public key line in FILE.pub\n"
     "  passphrase   change the passphrase of the identity file FILE\n"
     "  comment      change the comment of the identity file FILE, rewrite FILE.pub\n"
-    "  fingerprint  show size, fingerprint and comment of the key in FILE, or of\n"
-    "               each key line in it\n"
+    "  fingerprint  show size, fingerprint and comment of the key in each FILE, or\n"
+    "               of each key line in it; FILE - reads key lines from standard input\n"
     "  public       show the public key line of the identity file FILE, as FILE.pub\n"
     "               holds it; no passphrase is asked\n"
     "\n"
     "Options:\n"
     "  --bits N     generate a key of N bits, 1024 to 8192 (default 1024)\n"
+    "  --hash HASH  the fingerprint's hash: md5 (the default) or sha256\n"
+    "  --format FORMAT\n"
+    "               fingerprint's output: text (the default), or json: one object\n"
+    "               per key and line, with both fingerprints\n"
     "  -h, --help   show this help and end\n"
     "  --version    show the version and end\n"
     "  --           end the options: what follows is COMMAND or FILE\n"
@@ -59,6 +65,9 @@ constexpr unsigned default_bits = 1024, fewest_bits = 1024, most_bits = 8192;
 struct Request {
   unsigned bits;
   ui::TermBackend& term;
+  const std::vector<std::string>& files;
+  FingerprintHash hash;
+  FingerprintFormat format;
 };
 
 // Whether the command ended with its result: the dialog's commands end with an information box.
@@ -70,12 +79,13 @@ bool run_dialog_command(void (*command)(), const Request& r) {
 }
 
 bool generate(const Request& r) {
-  cmd_generate_key_bits(r.bits);
+  cmd_generate_key_bits(r.bits, r.hash);
   return ended_with_result(r);
 }
 
 // Shows the public key line of the identity file at identity_path; false when it is none.
 bool show_public_line(const Request& r) {
+  if (!is_identity_file_or_tell(identity_path)) return false;
   RsaKey key;
   char* found = nullptr;
   if (!identity_load_public(identity_path, key, &found)) {
@@ -100,12 +110,17 @@ struct Command {
   std::string_view name;
   bool (*run)(const Request&);
   bool makes_key;  // only such a command needs to know that key generation works
+  bool many_files = false;
 };
 constexpr Command commands[] = {
     {"generate", generate, true},
-    {"passphrase", [](const Request& r) { return run_dialog_command(cmd_change_passphrase, r); }, false},
-    {"comment", [](const Request& r) { return run_dialog_command(cmd_change_comment, r); }, false},
-    {"fingerprint", [](const Request& r) { return run_dialog_command(cmd_show_fingerprint, r); }, false},
+    {"passphrase",
+     [](const Request& r) { return is_identity_file_or_tell(identity_path) && run_dialog_command(cmd_change_passphrase, r); },
+     false},
+    {"comment",
+     [](const Request& r) { return is_identity_file_or_tell(identity_path) && run_dialog_command(cmd_change_comment, r); },
+     false},
+    {"fingerprint", [](const Request& r) { return show_fingerprints({r.files, r.hash, r.format}, r.term); }, false, true},
     {"public", show_public_line, false},
 };
 
@@ -141,6 +156,9 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   std::vector<std::string> operands;
   unsigned bits = default_bits;
   bool bits_given = false;
+  FingerprintHash hash = FingerprintHash::md5;
+  FingerprintFormat format = FingerprintFormat::text;
+  std::string hash_given, format_given;
   for (int k = 1; k < argc; ++k) {
     std::string arg = argv[k];
     if (arg == "--") {
@@ -166,6 +184,24 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
       bits_given = true;
       continue;
     }
+    std::string name = arg.substr(0, arg.find('='));
+    if (name == "--hash" || name == "--format") {
+      std::string value;
+      if (arg == name) {
+        if (k + 1 == argc) return misused("option '" + name + "' needs a value");
+        value = argv[++k];
+      } else {
+        value = arg.substr(name.size() + 1);
+      }
+      if (name == "--hash" && (value == "md5" || value == "sha256"))
+        hash = value == "md5" ? FingerprintHash::md5 : FingerprintHash::sha256;
+      else if (name == "--format" && (value == "text" || value == "json"))
+        format = value == "text" ? FingerprintFormat::text : FingerprintFormat::json;
+      else
+        return misused(name + " takes " + (name == "--hash" ? "md5 or sha256" : "text or json") + ", not '" + value + "'");
+      (name == "--hash" ? hash_given : format_given) = name;
+      continue;
+    }
     return misused("unknown option '" + arg + "'");
   }
 
@@ -175,19 +211,24 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if (c.name == operands[0]) command = &c;
   if (command == nullptr) return misused("unknown command '" + operands[0] + "'");
   if (bits_given && command->name != "generate") return misused("--bits is an option of generate only");
+  if (!hash_given.empty() && command->name != "generate" && command->name != "fingerprint")
+    return misused("--hash is an option of generate and fingerprint only");
+  if (!format_given.empty() && command->name != "fingerprint") return misused("--format is an option of fingerprint only");
   if (operands.size() < 2) return misused("missing FILE");
-  if (operands.size() > 2) return misused("too many arguments");
-  const std::string& file = operands[1];
-  if (file.empty()) return misused("FILE is empty");
-  if (file.size() > longest_identity_path)
-    return misused("FILE is longer than " + std::to_string(longest_identity_path) + " bytes");
-  strlcpy(identity_path, file.c_str(), identity_path_size);
+  if (operands.size() > 2 && !command->many_files) return misused("too many arguments");
+  const std::vector<std::string> files(operands.begin() + 1, operands.end());
+  for (const std::string& file : files) {
+    if (file.empty()) return misused("FILE is empty");
+    if (file.size() > longest_identity_path)
+      return misused("FILE is longer than " + std::to_string(longest_identity_path) + " bytes");
+  }
+  strlcpy(identity_path, files[0].c_str(), identity_path_size);
 
   if (command->makes_key && !self_test()) {
     ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
     return cli_failed;
   }
-  bool done = command->run({bits, term});
+  bool done = command->run({bits, term, files, hash, format});
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
     return cli_failed;

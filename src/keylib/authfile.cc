@@ -319,15 +319,34 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   return result;
 }
 
-int identity_load_public(const char* path, RsaKey& key, char** comment) {
+namespace {
+
+// Whether the empty passphrase fails on the private half that file holds from here on.
+int passphrase_protects(const Buffer& file, int cipher, const char* path) {
+  if (cipher == cipher_none) return 0;
+  if (!cipher_admitted(cipher, path) || buffer_len(file) < 8) return -1;
+  CipherState state;
+  if (!key_cipher(state, cipher, "", path)) return -1;
+  unsigned char first[8];
+  cipher_decrypt(state, first, buffer_ptr(file), sizeof first);
+  bool opens = first[0] == first[2] && first[1] == first[3];
+  OPENSSL_cleanse(first, sizeof first);
+  OPENSSL_cleanse(&state, sizeof state);
+  return opens ? 0 : 1;
+}
+
+int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
   if (comment != nullptr) *comment = nullptr;
   RsaKey loaded;
   char* text = nullptr;
   Buffer file;
-  bool ok = read_file(path, file, false);
+  // The lock's first block is the private half's, which may be in the clear.
+  bool ok = read_file(path, file, lock != nullptr);
   if (ok) {
     int cipher = 0;
-    ok = take_public_half(file, path, cipher, loaded) && (comment == nullptr || take_string(file, path, &text));
+    ok = take_public_half(file, path, cipher, loaded) &&
+         ((comment == nullptr && lock == nullptr) || take_string(file, path, &text));
+    if (ok && lock != nullptr) *lock = {cipher, passphrase_protects(file, cipher, path)};
     buffer_free(file);
     if (!ok) errno = EINVAL;
   }
@@ -341,7 +360,18 @@ int identity_load_public(const char* path, RsaKey& key, char** comment) {
   key.n = std::move(loaded.n);
   key.e = std::move(loaded.e);
   if (comment != nullptr) *comment = text;
+  else if (text != nullptr) xfree(text);
   return 1;
+}
+
+}  // namespace
+
+int identity_load_public(const char* path, RsaKey& key, char** comment) {
+  return load_public(path, key, comment, nullptr);
+}
+
+int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock) {
+  return load_public(path, key, comment, &lock);
 }
 
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {

@@ -21,6 +21,16 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
 // errno ENOSYS. A file that starts as an identity file but is larger than 1 MiB gives 0
 // with errno EFBIG, read no further than its start.
 int identity_load_public(const char* path, RsaKey& key, char** comment);
+// How the private half of an identity file is kept: its cipher number (any byte the file
+// holds), and whether a passphrase protects it: 1 when the empty passphrase does not open
+// its first block, 0 when it does (or the cipher is none), -1 when OpenSSL cannot give the
+// cipher to tell or the file names none known.
+struct IdentityLock {
+  int cipher = 0;
+  int passphrase = -1;
+};
+// identity_load_public, telling also the lock; nothing secret is kept.
+int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock);
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment);
 
 }  // namespace qvk

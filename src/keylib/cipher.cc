@@ -32,12 +32,14 @@ struct Library {
   LibCtxPtr context;
   ProviderPtr default_provider;
   MdPtr md5;
+  MdPtr sha256;
 
   Library() : context(OSSL_LIB_CTX_new()) {
     if (!context) return;  // a null context would mean the global one
     ERR_set_mark();
     default_provider.reset(OSSL_PROVIDER_load(context.get(), "default"));
     md5.reset(EVP_MD_fetch(context.get(), "MD5", nullptr));
+    sha256.reset(EVP_MD_fetch(context.get(), "SHA2-256", nullptr));
     ERR_pop_to_mark();
   }
 };
@@ -253,6 +255,13 @@ void md5_digest(const void* data, std::size_t length, unsigned char digest[md5_d
   const EVP_MD* md5 = library().md5.get();
   if (md5 == nullptr || EVP_Digest(data, length, digest, nullptr, md5, nullptr) != 1) {
     log_fatal("md5_digest: OpenSSL offers no MD5");
+  }
+}
+
+void sha256_digest(const void* data, std::size_t length, unsigned char digest[sha256_digest_length]) {
+  const EVP_MD* sha256 = library().sha256.get();
+  if (sha256 == nullptr || EVP_Digest(data, length, digest, nullptr, sha256, nullptr) != 1) {
+    log_fatal("sha256_digest: OpenSSL offers no SHA-256");
   }
 }
 

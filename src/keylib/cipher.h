@@ -53,5 +53,7 @@ void cipher_decrypt(CipherState& state, unsigned char* dest, const unsigned char
 inline constexpr std::size_t md5_digest_length = 16;
 // MD5 from the key library's own OpenSSL context.
 void md5_digest(const void* data, std::size_t length, unsigned char digest[md5_digest_length]);
+inline constexpr std::size_t sha256_digest_length = 32;
+void sha256_digest(const void* data, std::size_t length, unsigned char digest[sha256_digest_length]);
 
 }  // namespace qvk

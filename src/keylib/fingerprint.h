@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The MD5 fingerprint of an RSA public key.
+// The fingerprints of an RSA public key, over the bytes of n then e.
 #pragma once
 
 #include <openssl/bn.h>
 
 namespace qvk {
 
-// Sixteen lowercase hexadecimal pairs joined by colons, over the bytes of n then e.
-// A static 80-byte buffer, overwritten by the next call.
-const char* key_fingerprint_text(const BIGNUM* e, const BIGNUM* n);
+enum class FingerprintHash { md5, sha256 };
+
+// MD5: sixteen lowercase hexadecimal pairs joined by colons. SHA-256: "SHA256:" and the
+// unpadded base64 of the digest. A static 80-byte buffer, overwritten by the next call.
+const char* key_fingerprint_text(const BIGNUM* e, const BIGNUM* n, FingerprintHash hash = FingerprintHash::md5);
 
 }  // namespace qvk

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// qv-keygen-cli's fingerprint command over many files, and the reasons the terminal program
+// gives when a file holds no key it reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "keylib/fingerprint.h"
+#include "ui/term/term_backend.h"
+
+namespace qvk {
+
+enum class FingerprintFormat { text, json };
+
+struct FingerprintRequest {
+  std::vector<std::string> files;  // "-" reads key lines from standard input
+  FingerprintHash hash = FingerprintHash::md5;
+  FingerprintFormat format = FingerprintFormat::text;
+};
+
+// One line per key to term's output, after "FILE: " when there are several files; as text
+// "bits fingerprint comment", or a JSON object with both fingerprints. A file without a key
+// is told why, and the others go on. True when every file showed a key.
+bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term);
+
+// True when path is an identity file; otherwise tells why not: the system's reason when it
+// cannot be opened or read, a protocol 2 key, or not a valid key file.
+bool is_identity_file_or_tell(const char* path);
+
+}  // namespace qvk
