@@ -217,12 +217,16 @@ TEST_F(Public, ShowsTheLineOfThePublicKeyFileForEveryCipher) {
 TEST_F(Public, OfWhatIsNoIdentityFileFails) {
   write_file(pub_, key_line(some_key(0), "a key line"));
   std::filesystem::create_directory(dir_ / "folder");
-  for (const std::filesystem::path& file : {id_, pub_, dir_ / "folder"}) {
-    SCOPED_TRACE(file);
-    test::ChildResult r = run({"public", file.string()});
+  const struct {
+    std::filesystem::path file;
+    std::string reason;
+  } cases[] = {{id_, ": No such file or directory"}, {pub_, " is not a valid key file."}, {dir_ / "folder", ": Is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::ChildResult r = run({"public", c.file.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "qv-keygen-cli: " + file.string() + " is not a valid key file.\n");
+    EXPECT_EQ(r.err, "qv-keygen-cli: " + c.file.string() + c.reason + "\n");
   }
 }
 
@@ -349,7 +353,7 @@ TEST_F(Fingerprint, OfAMissingFileFails) {
   test::ChildResult r = run({"fingerprint", id});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "qv-keygen-cli: " + id + " is not a valid key file.\n");
+  EXPECT_EQ(r.err, "qv-keygen-cli: " + id + ": No such file or directory\n");
 }
 
 // A comment cannot break the one line per key, nor send the terminal commands.
@@ -436,9 +440,10 @@ TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
     std::string last_err;
   } cases[] = {
       {"generate", "y\npw\npw\nc\n", "qv-keygen-cli: Saving the key failed: " + id + ": Is a directory."},
-      {"passphrase", "", "qv-keygen-cli: " + id + " is not a valid key file."},
-      {"comment", "", "qv-keygen-cli: " + id + " is not a valid key file."},
-      {"fingerprint", "", "qv-keygen-cli: " + id + " is not a valid key file."},
+      {"passphrase", "", "qv-keygen-cli: " + id + ": Is a directory"},
+      {"comment", "", "qv-keygen-cli: " + id + ": Is a directory"},
+      {"fingerprint", "", "qv-keygen-cli: " + id + ": Is a directory"},
+      {"public", "", "qv-keygen-cli: " + id + ": Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -15,8 +15,8 @@ TEST_F(Usage, HelpAndVersionGoToStandardOutput) {
   test::ChildResult help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(lines_of(help.out).front(), usage_first_line);
-  for (const char* item : {"generate", "passphrase", "comment", "fingerprint", "public", "--bits N", "-h, --help",
-                           "--version", "--"})
+  for (const char* item : {"generate", "passphrase", "comment", "fingerprint", "public", "--bits N", "--hash HASH",
+                           "--format FORMAT\n", "-h, --help", "--version", "--"})
     EXPECT_NE(help.out.find("\n  " + std::string(item) + " "), std::string::npos) << item;
   EXPECT_EQ(help.err, "");
 
@@ -84,9 +84,12 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"fingerprint", "id", "-x"}, "unknown option '-x'"},
       {{"--bogus", "--help"}, "unknown option '--bogus'"},
       {{"--"}, "missing COMMAND"},
-      {{"fingerprint", "--", "a", "--help"}, "too many arguments"},
+      {{"public", "--", "a", "--help"}, "too many arguments"},
       {{"generate"}, "missing FILE"},
-      {{"fingerprint", "a", "b"}, "too many arguments"},
+      {{"comment", "a", "b"}, "too many arguments"},
+      {{"passphrase", "a", "b"}, "too many arguments"},
+      {{"generate", "a", "b"}, "too many arguments"},
+      {{"fingerprint", "a", ""}, "FILE is empty"},
       {{"fingerprint", ""}, "FILE is empty"},
       {{"fingerprint", long_path}, "FILE is longer than 1019 bytes"},
       {{"generate", "--bits", "1023", "id"}, "--bits takes a number from 1024 to 8192, not '1023'"},
@@ -96,6 +99,16 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"generate", "--bits=", "id"}, "--bits takes a number from 1024 to 8192, not ''"},
       {{"generate", "id", "--bits"}, "option '--bits' needs a number"},
       {{"fingerprint", "--bits", "2048", "id"}, "--bits is an option of generate only"},
+      {{"fingerprint", "--hash", "sha1", "id"}, "--hash takes md5 or sha256, not 'sha1'"},
+      {{"fingerprint", "--hash=SHA256", "id"}, "--hash takes md5 or sha256, not 'SHA256'"},
+      {{"generate", "--hash=", "id"}, "--hash takes md5 or sha256, not ''"},
+      {{"fingerprint", "id", "--hash"}, "option '--hash' needs a value"},
+      {{"fingerprint", "--format", "xml", "id"}, "--format takes text or json, not 'xml'"},
+      {{"fingerprint", "id", "--format"}, "option '--format' needs a value"},
+      {{"public", "--hash", "sha256", "id"}, "--hash is an option of generate and fingerprint only"},
+      {{"passphrase", "--hash=md5", "id"}, "--hash is an option of generate and fingerprint only"},
+      {{"generate", "--format", "json", "id"}, "--format is an option of fingerprint only"},
+      {{"comment", "--format=text", "id"}, "--format is an option of fingerprint only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);

@@ -48,5 +48,28 @@ TEST(Fingerprint, OutsizeModulus) {
   EXPECT_STREQ(key_fingerprint_text(e.get(), n.get()), "55:f3:b3:32:c2:a1:65:d4:42:fb:d2:04:f9:fe:0d:3f");
 }
 
+// "SHA256:" and the digest in base64 without its padding; the second case takes the heap.
+TEST(Fingerprint, Sha256IsUnpaddedBase64OfModulusThenExponent) {
+  std::string outsize;
+  for (int i = 0; i < 1100; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", (i * 7 + 1) & 0xFF);
+    outsize += pair;
+  }
+  const struct {
+    std::string n, e, text;
+  } cases[] = {
+      // "ab" then "c": the FIPS 180-2 vector SHA-256("abc"), ba7816bf...f20015ad, in base64.
+      {"6162", "63", "SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0"},
+      // The bytes of OutsizeModulus through openssl dgst -sha256 -binary | openssl base64 -A.
+      {outsize, "23", "SHA256:/zTLC31NejdX0MqB4nORm/THeN1WcWvNR7mAyGgZ0C4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    BignumPtr n = test::bn_hex(c.n.c_str()), e = test::bn_hex(c.e.c_str());
+    EXPECT_STREQ(key_fingerprint_text(e.get(), n.get(), FingerprintHash::sha256), c.text.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace qvk

@@ -38,4 +38,28 @@ inline std::string openssl_fingerprint(const BIGNUM* n, const BIGNUM* e, const s
   return out;
 }
 
+// The output of a shell command, its last line feed dropped.
+inline std::string command_output(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char block[4096];
+  for (std::size_t got; pipe != nullptr && (got = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, got);
+  if (pipe == nullptr || pclose(pipe) != 0) ADD_FAILURE() << command;
+  if (out.ends_with('\n')) out.pop_back();
+  return out;
+}
+
+// "SHA256:" and the base64 of SHA-256 over the bytes of n then e, by `openssl dgst -sha256
+// -binary` and `openssl base64 -A`, its padding dropped.
+inline std::string openssl_sha256_fingerprint(const BIGNUM* n, const BIGNUM* e, const std::filesystem::path& scratch) {
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(n) + BN_num_bytes(e)));
+  int ln = BN_bn2bin(n, bytes.data());
+  BN_bn2bin(e, bytes.data() + ln);
+  write_file(scratch, std::string(bytes.begin(), bytes.end()));
+  std::string base64 = command_output("openssl dgst -sha256 -binary '" + scratch.string() + "' | openssl base64 -A");
+  if (base64.size() != 44 || !base64.ends_with('=')) ADD_FAILURE() << base64;
+  while (base64.ends_with('=')) base64.pop_back();
+  return "SHA256:" + base64;
+}
+
 }  // namespace qvk
