@@ -5,7 +5,8 @@
 //   BM_FloorTwoDec2bnOneMd5;
 // - one identity file, start to end, against a minimal program that loads libcrypto and
 //   computes one MD5 (bench/minimal_md5.cc), the two run in turn; and against the same
-//   program loading the C++ runtime too, the floor of any C++ program.
+//   program loading the C++ runtime too, the floor of any C++ program;
+// - 1,000 identity files in one run, against one-file runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -132,6 +133,37 @@ void BM_CliFingerprintOneKey(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_CliFingerprintOneKey)->UseManualTime()->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+// One run over 1,000 3DES identity files against a one-file run of the same, run in turn; the
+// time is the 1,000-file run's, "one_file_us" the median one-file run and "per_five_one_file"
+// the median of (1,000-file run) / (5 one-file runs), which should stay at 1 or below.
+void BM_CliFingerprintThousandIdentityFiles(benchmark::State& state) {
+  std::string folder = temp_folder();
+  std::string first = folder + "/identity0", out = folder + "/out";
+  {
+    RsaKey priv, pub;
+    if (!rsa_generate_key(priv, pub, 1024) || !identity_save(first.c_str(), "a passphrase", priv, "user@host"))
+      std::abort();
+  }
+  std::vector<std::string> many{QVK_CLI_PROGRAM, "fingerprint"};
+  for (int k = 0; k < 1000; ++k) {
+    std::string file = folder + "/identity" + std::to_string(k);
+    if (k != 0) std::filesystem::copy_file(first, file);
+    many.push_back(file);
+  }
+  std::vector<double> one_file, per_five;
+  for (auto _ : state) {
+    double one = run_fingerprint(first, out);
+    double all = run_program(many, out);
+    one_file.push_back(one);
+    per_five.push_back(all / (5 * one));
+    state.SetIterationTime(all);
+  }
+  state.counters["one_file_us"] = median(one_file) * 1e6;
+  state.counters["per_five_one_file"] = median(per_five);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_CliFingerprintThousandIdentityFiles)->UseManualTime()->Iterations(100)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 void BM_MinimalMd5Program(benchmark::State& state) {
   std::string folder = temp_folder();
