@@ -168,6 +168,7 @@ TEST_F(Audit, FingerprintOfManyFilesNamesEachAndGoesOnPastFailures) {
   write_file(lines, "# lab\n" + key_line(some_key(2), "line one") + key_line(some_key(0), "line two"));
   write_file(pem, command_output("openssl genpkey -algorithm ed25519"));
   const std::string missing = (dir_ / "missing").string();
+  const test::Bytes piped_identity = test::identity_file(0, "", some_key(0), "c");
   auto shown = [&](const fs::path& at, int which, const std::string& comment) {
     return at.string() + ": 1024 " + fingerprint(some_key(which)) + " " + comment;
   };
@@ -210,9 +211,8 @@ TEST_F(Audit, FingerprintOfManyFilesNamesEachAndGoesOnPastFailures) {
       {"standard input holds no key line", {"-", plain}, "hello\n", 1, {shown(plain, 1, "plain one")},
        {"qv-keygen-cli: standard input is not a valid key file."}},
       // Key lines only: an identity file piped in is none.
-      {"an identity file piped", {"-"}, std::string(test::identity_file(0, "", some_key(0), "c").begin(),
-                                                      test::identity_file(0, "", some_key(0), "c").end()),
-       1, {}, {"qv-keygen-cli: standard input is not a valid key file."}},
+      {"an identity file piped", {"-"}, std::string(piped_identity.begin(), piped_identity.end()), 1, {},
+       {"qv-keygen-cli: standard input is not a valid key file."}},
       {"a protocol 2 line piped", {"-"}, read_file(pem), 1, {},
        {"qv-keygen-cli: standard input holds a protocol 2 key; this tool handles protocol 1 keys only."}},
   };
