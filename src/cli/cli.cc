@@ -155,10 +155,9 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   // Options anywhere before "--", as GNU programs take them; each acts where it stands.
   std::vector<std::string> operands;
   unsigned bits = default_bits;
-  bool bits_given = false;
+  bool bits_given = false, hash_given = false, format_given = false;
   FingerprintHash hash = FingerprintHash::md5;
   FingerprintFormat format = FingerprintFormat::text;
-  std::string hash_given, format_given;
   for (int k = 1; k < argc; ++k) {
     std::string arg = argv[k];
     if (arg == "--") {
@@ -199,7 +198,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
         format = value == "text" ? FingerprintFormat::text : FingerprintFormat::json;
       else
         return misused(name + " takes " + (name == "--hash" ? "md5 or sha256" : "text or json") + ", not '" + value + "'");
-      (name == "--hash" ? hash_given : format_given) = name;
+      (name == "--hash" ? hash_given : format_given) = true;
       continue;
     }
     return misused("unknown option '" + arg + "'");
@@ -211,9 +210,9 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if (c.name == operands[0]) command = &c;
   if (command == nullptr) return misused("unknown command '" + operands[0] + "'");
   if (bits_given && command->name != "generate") return misused("--bits is an option of generate only");
-  if (!hash_given.empty() && command->name != "generate" && command->name != "fingerprint")
+  if (hash_given && command->name != "generate" && command->name != "fingerprint")
     return misused("--hash is an option of generate and fingerprint only");
-  if (!format_given.empty() && command->name != "fingerprint") return misused("--format is an option of fingerprint only");
+  if (format_given && command->name != "fingerprint") return misused("--format is an option of fingerprint only");
   if (operands.size() < 2) return misused("missing FILE");
   if (operands.size() > 2 && !command->many_files) return misused("too many arguments");
   const std::vector<std::string> files(operands.begin() + 1, operands.end());
