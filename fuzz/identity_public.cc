@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The identity file's public half, read with and without its comment.
+// The identity file's public half, read with and without its comment, and with its lock.
 #include <openssl/bn.h>
 
 #include <cstring>
@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char* comment = &unset;
   int read_with = identity_load_public(path, with_comment, &comment);
   int read_without = identity_load_public(path, without_comment, nullptr);
+  RsaKey with_lock;
+  IdentityLock lock;
+  int read_lock = identity_load_public(path, with_lock, nullptr, lock);
+  // The lock needs the comment read past, as the comment does.
+  QVK_FUZZ_CHECK(read_lock == read_with);
+  if (read_lock) QVK_FUZZ_CHECK(lock.cipher >= 0 && lock.cipher < 256 && lock.passphrase >= -1 && lock.passphrase <= 1);
 
   if (!read_without) QVK_FUZZ_CHECK(!without_comment.n && !without_comment.e);
   if (!read_with) {
@@ -34,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QVK_FUZZ_CHECK(!with_comment.d && !with_comment.p && !with_comment.q);
   // Show fingerprint's use of what was read.
   QVK_FUZZ_CHECK(std::strlen(key_fingerprint_text(with_comment.e.get(), with_comment.n.get())) == 47);
+  QVK_FUZZ_CHECK(std::strlen(key_fingerprint_text(with_comment.e.get(), with_comment.n.get(), FingerprintHash::sha256)) ==
+                 50);
   xfree(comment);
   return 0;
 }
