@@ -35,7 +35,7 @@ constexpr char usage[] =
     "  passphrase   change the passphrase of the identity file FILE\n"
     "  comment      change the comment of the identity file FILE, rewrite FILE.pub\n"
     "  fingerprint  show size, fingerprint and comment of the key in each FILE, or\n"
-    "               of each key line in it; FILE - reads key lines from standard input\n"
+    "               of each key line in it; - reads key lines from standard input\n"
     "  public       show the public key line of the identity file FILE, as FILE.pub\n"
     "               holds it; no passphrase is asked\n"
     "\n"
