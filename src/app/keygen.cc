@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -35,6 +37,9 @@ using Comment = XText;
 
 const char* text_of(const Comment& c) { return c ? c.get() : ""; }
 
+const FrontEnd dialog_ways{};
+const FrontEnd* front = &dialog_ways;
+
 // Tells that saving at identity_path failed, in the system's words for errno.
 void tell_saving_failed(const char* reason = nullptr) {
   char error[1024];
@@ -49,13 +54,37 @@ bool save_identity(const char* passphrase, const RsaKey& key, const char* commen
   return false;
 }
 
-// Whether a save could replace what is at identity_path, asked before a key is made: a
-// folder, FIFO, socket or device there (a link followed) is told as the save would tell it.
-bool can_save_there() {
+// Why a save at path cannot work, found before anything changes: 0 when it may, else an
+// errno value, or -1 for what is no regular file (a link followed). The folder that would
+// receive the file must take a new one; with writable_file, an existing file must be
+// writable too, as the public key file was when it was written in place.
+int save_obstacle(const char* path, bool writable_file) {
   struct stat st;
-  if (stat(identity_path, &st) != 0 || S_ISREG(st.st_mode)) return true;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
+  std::string folder;
+  if (stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return -1;
+    if (writable_file && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return errno;
+    // Only to look: the save itself leaves the links to the kernel.
+    if (char* real = realpath(path, nullptr)) {
+      folder = real;
+      std::free(real);
+    }
+  }
+  if (folder.empty()) folder = path;
+  std::size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+// Whether a save could replace what is at identity_path, asked before a key is made or a
+// file changed; what stands in the way is told as the save would tell it.
+bool can_save_there() {
+  int obstacle = save_obstacle(identity_path, false);
+  if (obstacle == 0) return true;
+  if (obstacle > 0) {
+    errno = obstacle;
     tell_saving_failed();
   } else {
     tell_saving_failed(texts::not_a_regular_file);
@@ -69,17 +98,71 @@ bool path_exists(const char* path) {
   return lstat(path, &st) == 0;
 }
 
+// A path for the user to paste into a shell as one word.
+std::string shell_word(const std::string& path) {
+  std::string word = path.starts_with("-") ? "./" + path : path;
+  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-,:@%=") ==
+                           std::string::npos)
+    return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// "Could not save your public key in %s" for the path with ".pub", with the system's reason
+// where the front end wants it; after the identity file was saved, also how to make it again.
+void tell_public_key_not_saved(const char* pub_path, int error, bool identity_saved) {
+  char text[1024];
+  std::snprintf(text, sizeof text, texts::public_key_not_saved_format, pub_path);
+  std::string told = text;
+  if (front->public_key_reason) {
+    char reason[1024];
+    if (error > 0) {
+      errno = error;
+      wide_to_ansi(reason, sizeof reason, last_error_text());
+    } else {
+      strlcpy(reason, texts::not_a_regular_file, sizeof reason);
+    }
+    told += std::string(": ") + reason + ".";
+  }
+  if (identity_saved) {
+    std::string identity(pub_path, std::strlen(pub_path) - std::strlen(texts::public_key_suffix));
+    show_box_format(ui::MB_ICONERROR, texts::public_key_remake_format, told.c_str(), shell_word(identity).c_str(),
+                    shell_word(pub_path).c_str());
+  } else {
+    show_box_format(ui::MB_ICONERROR, "%s", told.c_str());
+  }
+}
+
+// Whether the public key file beside identity_path could be saved, asked before anything
+// changes; told when not.
+bool can_save_public_key() {
+  std::string pub = std::string(identity_path) + texts::public_key_suffix;
+  int obstacle = save_obstacle(pub.c_str(), true);
+  if (obstacle == 0) return true;
+  tell_public_key_not_saved(pub.c_str(), obstacle, false);
+  return false;
+}
+
 // Saves the one-line public key file beside the identity file, leaving its path in
 // identity_path. A line not saved whole is a failure, told like one that cannot be created.
 bool save_public_key(const RsaKey& key, const char* comment) {
   strlcat(identity_path, texts::public_key_suffix, identity_path_size);
   if (public_key_save(identity_path, key.e.get(), key.n.get(), comment)) return true;
-  show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
+  int error = errno != 0 ? errno : EIO;
+  tell_public_key_not_saved(identity_path, error, true);
   return false;
 }
 
+// How a command ends that got nothing from its prompts: as the latest prompt ended, or failed
+// when that one was answered (passphrases that differ, a wrong passphrase).
+Outcome without_answer() {
+  Outcome prompt = prompt_outcome();
+  return prompt == Outcome::done ? Outcome::failed : prompt;
+}
+
 // Asks for a new passphrase and its confirmation. After a mismatch, asks both again when
-// retry is set, else gives null; null after Cancel too.
+// retry is set, else gives null; null after Cancel too (see prompt_outcome).
 Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* first_prompt, bool retry) {
   for (;;) {
     Passphrase first(ask_passphrase(caption, first_prompt));
@@ -94,42 +177,59 @@ Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* fir
   }
 }
 
+// Generate's questions: the overwrite question, then the passphrase twice and the comment.
+// done when all are answered; canceled after No.
+Outcome ask_generate_questions(Passphrase& passphrase, char (&comment)[1024]) {
+  if (path_exists(identity_path) &&
+      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format, identity_path) !=
+          ui::IDYES)
+    return Outcome::canceled;
+  passphrase = ask_new_passphrase_twice(texts::generate_caption, texts::generate_passphrase,
+                                        front->ask_again_after_mismatch);
+  if (!passphrase) return without_answer();
+  if (!ask_text(texts::generate_caption, texts::generate_comment, comment)) return without_answer();
+  return Outcome::done;
+}
+
 }  // namespace
 
-void cmd_generate_key() { cmd_generate_key_bits(generate_bits); }
+void commands_set_front_end(const FrontEnd* front_end) { front = front_end ? front_end : &dialog_ways; }
 
-void cmd_generate_key_bits(unsigned bits) {
-  if (!can_save_there()) return;
+Outcome cmd_generate_key() { return cmd_generate_key_bits(generate_bits); }
+
+Outcome cmd_generate_key_bits(unsigned bits) {
+  if (!can_save_there() || !can_save_public_key()) return Outcome::failed;
+  Passphrase passphrase;
+  char comment[1024];
+  if (front->questions_first) {
+    if (Outcome asked = ask_generate_questions(passphrase, comment); asked != Outcome::done) return asked;
+  }
   random_stir();
   show_box(texts::may_take_long, ui::MB_ICONWARNING);
   ui::Cursor previous = ui::backend().set_cursor(ui::Cursor::Wait);
   RsaKey priv, pub;
-  int generated = rsa_generate_key(priv, pub, bits);
+  int generated = rsa_generate_key(priv, pub, bits, [] { ui::backend().still_working(); });
   ui::backend().set_cursor(previous);
   if (!generated) {
     show_box(texts::generation_failed, ui::MB_ICONERROR);
-    return;
+    return Outcome::failed;
   }
-  if (path_exists(identity_path) &&
-      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format, identity_path) !=
-          ui::IDYES)
-    return;
+  if (!front->questions_first) {
+    if (Outcome asked = ask_generate_questions(passphrase, comment); asked != Outcome::done) return asked;
+  }
+  // The prompts took their time: what they found may have changed meanwhile.
+  if (!can_save_public_key()) return Outcome::failed;
 
-  Passphrase passphrase =
-      ask_new_passphrase_twice(texts::generate_caption, texts::generate_passphrase, /*retry=*/true);
-  if (!passphrase) return;
-  char comment[1024];
-  if (!ask_text(texts::generate_caption, texts::generate_comment, comment)) return;
-
-  if (!save_identity(passphrase.get(), priv, comment)) return;
+  if (!save_identity(passphrase.get(), priv, comment)) return Outcome::failed;
   passphrase.reset();
   rsa_clear(priv);
   random_stir();
   show_box_format(ui::MB_ICONINFORMATION, texts::identification_saved_format, identity_path);
 
-  if (!save_public_key(pub, comment)) return;
+  if (!save_public_key(pub, comment)) return Outcome::failed;
   show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, identity_path, BN_num_bits(pub.n.get()),
                   key_fingerprint_text(pub.e.get(), pub.n.get()), comment);
+  return Outcome::done;
 }
 
 namespace {
@@ -161,40 +261,47 @@ bool is_identity_file(RsaKey& pub) {
 
 }  // namespace
 
-void cmd_change_passphrase() {
+Outcome cmd_change_passphrase() {
   {
     RsaKey pub;
-    if (!is_identity_file(pub)) return;
+    if (!is_identity_file(pub)) return Outcome::failed;
   }
   RsaKey key;
   Comment comment;
-  if (!open_private(key, comment, texts::change_passphrase_caption, texts::old_passphrase)) return;
+  if (!open_private(key, comment, texts::change_passphrase_caption, texts::old_passphrase)) return without_answer();
   show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format, text_of(comment));
 
   Passphrase fresh =
       ask_new_passphrase_twice(texts::change_passphrase_caption, texts::new_passphrase, /*retry=*/false);
-  if (!fresh) return;
-  if (!save_identity(fresh.get(), key, text_of(comment))) return;
+  if (!fresh) return without_answer();
+  if (!save_identity(fresh.get(), key, text_of(comment))) return Outcome::failed;
   fresh.reset();
   show_box(texts::saved_with_new_passphrase, ui::MB_ICONINFORMATION);
+  return Outcome::done;
 }
 
-void cmd_change_comment() {
+Outcome cmd_change_comment() {
   RsaKey pub;
-  if (!is_identity_file(pub)) return;
+  if (!is_identity_file(pub)) return Outcome::failed;
+  // Before the passphrase is asked: a public key file that cannot be written stops the
+  // command with the identity file as it was.
+  if (!can_save_there() || !can_save_public_key()) return Outcome::failed;
   RsaKey key;
   Comment old_comment;
   Passphrase passphrase = open_private(key, old_comment, texts::change_comment_caption, texts::passphrase);
-  if (!passphrase) return;
+  if (!passphrase) return without_answer();
   show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format, text_of(old_comment));
 
   char comment[1024];
-  if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return;
-  if (!save_identity(passphrase.get(), key, comment)) return;
+  if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return without_answer();
+  if (!can_save_public_key()) return Outcome::failed;
+  if (!save_identity(passphrase.get(), key, comment)) return Outcome::failed;
   passphrase.reset();
   rsa_clear(key);
 
-  if (save_public_key(pub, comment)) show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
+  if (!save_public_key(pub, comment)) return Outcome::failed;
+  show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
+  return Outcome::done;
 }
 
 long narrow_strtol(const char* text, char** end, int base) {
@@ -255,7 +362,7 @@ bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
   return found;
 }
 
-void cmd_show_fingerprint() {
+Outcome cmd_show_fingerprint() {
   // A comment from a file is shown on its line: its line breaks and controls as spaces.
   auto show = [](const BIGNUM* e, const BIGNUM* n, const char* comment) {
     show_box_format(ui::MB_ICONINFORMATION, texts::fingerprint_format, BN_num_bits(n), key_fingerprint_text(e, n),
@@ -267,12 +374,12 @@ void cmd_show_fingerprint() {
     if (identity_load_public(identity_path, key, &found)) {
       Comment comment(found);
       show(key.e.get(), key.n.get(), text_of(comment));
-      return;
+      return Outcome::done;
     }
     // An identity file too large to be one is no file of key lines to read through either.
     if (errno == EFBIG) {
       show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
-      return;
+      return Outcome::failed;
     }
   }
   bool found = false;
@@ -280,7 +387,9 @@ void cmd_show_fingerprint() {
     found = for_each_key_line(file, show);
     std::fclose(file);
   }
-  if (!found) show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+  if (found) return Outcome::done;
+  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+  return Outcome::failed;
 }
 
 }  // namespace qvk

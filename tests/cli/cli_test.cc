@@ -24,6 +24,7 @@ constexpr char again_prompt[] = "Same passphrase again: ";
 constexpr char comment_prompt[] = "Comment: ";
 constexpr char mismatch[] = "qv-keygen-cli: Passphrases do not match. Try again";
 constexpr char canceled[] = "qv-keygen-cli: Canceled by user.";
+constexpr char ended[] = "qv-keygen-cli: The input has ended.";
 
 using Generate = CliTest;
 
@@ -42,7 +43,7 @@ TEST_F(Generate, WithPassphraseSavesBothFilesAndTellsTheFingerprint) {
   EXPECT_EQ(lines_of(r.out), (Lines{"Your identification has been saved in " + id + ".",
                                     "Your public key has been saved in " + id + ".pub. The key fingerprint is: 1024 " +
                                         fingerprint(file->key) + " me@router rack 4"}));
-  EXPECT_EQ(lines_of(r.err), (Lines{notice, first_prompt, again_prompt, comment_prompt}));
+  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, comment_prompt, notice}));
   expect_secret_nowhere(r, "Tr0ub4dor&3");
 }
 
@@ -57,15 +58,16 @@ TEST_F(Generate, EmptyPassphraseSavesInTheClear) {
             "Your public key has been saved in " + id + ".pub. The key fingerprint is: 1024 " + fingerprint(file->key) + " ");
 }
 
-TEST_F(Generate, MismatchAsksBothAgainThenSavesTheMatchingPair) {
-  test::ChildResult r = run({"generate", id}, "first try\nfirst tyr\nsecond try\nsecond try\nc\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines_of(r.err), (Lines{notice, first_prompt, again_prompt, mismatch, first_prompt, again_prompt,
-                                    comment_prompt}));
-  EXPECT_TRUE(open(id_, "second try").has_value());
-  EXPECT_FALSE(open(id_, "first try").has_value());
+// From a pipe the lines are meant for the prompts in turn: after a mismatch the next line is
+// no passphrase, so the command ends (at a terminal it asks again).
+TEST_F(Generate, MismatchFromAPipeEndsWithoutAKey) {
+  test::ChildResult r = run({"generate", id}, "first try\nfirst tyr\nmy comment\nmy comment\nc\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, mismatch}));
+  EXPECT_FALSE(std::filesystem::exists(id_));
+  EXPECT_FALSE(std::filesystem::exists(pub_));
   expect_secret_nowhere(r, "first t");
-  expect_secret_nowhere(r, "second try");
 }
 
 TEST_F(Generate, ExistingFileIsKeptOnNoAndReplacedOnYes) {
@@ -75,25 +77,26 @@ TEST_F(Generate, ExistingFileIsKeptOnNoAndReplacedOnYes) {
   test::ChildResult no = run({"generate", id}, "n\nunused\nunused\n");
   EXPECT_EQ(no.status, 1);
   EXPECT_EQ(no.out, "");
-  EXPECT_EQ(lines_of(no.err), (Lines{notice, question}));
+  EXPECT_EQ(lines_of(no.err), (Lines{question}));
   EXPECT_EQ(read_file(id_), "the old key");
   EXPECT_FALSE(std::filesystem::exists(pub_));
 
   test::ChildResult yes = run({"generate", id}, "yes\npw\npw\nnew\n");
   EXPECT_EQ(yes.status, 0) << yes.err;
-  EXPECT_EQ(lines_of(yes.err), (Lines{notice, question, first_prompt, again_prompt, comment_prompt}));
+  EXPECT_EQ(lines_of(yes.err), (Lines{question, first_prompt, again_prompt, comment_prompt, notice}));
   EXPECT_TRUE(open(id_, "pw").has_value());
 }
 
-// The end of input at any prompt cancels, and nothing is written.
-TEST_F(Generate, EndOfInputAtAnyPromptCancelsWritingNothing) {
+// The end of input at any prompt is told as such and ends the command before a key is made;
+// nothing is written.
+TEST_F(Generate, EndOfInputAtAnyPromptFailsWritingNothing) {
   const struct {
     const char* input;
     Lines err;
   } cases[] = {
-      {"", {notice, first_prompt, canceled}},
-      {"pw\n", {notice, first_prompt, again_prompt, canceled}},
-      {"pw\npw\n", {notice, first_prompt, again_prompt, comment_prompt, canceled}},
+      {"", {first_prompt, ended}},
+      {"pw\n", {first_prompt, again_prompt, ended}},
+      {"pw\npw\n", {first_prompt, again_prompt, comment_prompt, ended}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -135,7 +138,7 @@ TEST_F(Generate, InputThatIsNotTextCancels) {
     test::ChildResult r = run({"generate", id}, input);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_of(r.err),
-              (Lines{notice, first_prompt, "qv-keygen-cli: The input is not UTF-8 text, or it holds a zero byte.", canceled}));
+              (Lines{first_prompt, "qv-keygen-cli: The input is not UTF-8 text, or it holds a zero byte.", canceled}));
     EXPECT_FALSE(std::filesystem::exists(id_));
   }
 }
