@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -182,6 +183,57 @@ TEST_F(Generate, BitsMakeAKeyOfThatSize) {
   EXPECT_EQ(read_file(pub_), key_line(key, "big"));
   EXPECT_EQ(lines_of(r.out).back(), "Your public key has been saved in " + id + ".pub. The key fingerprint is: 2048 " +
                                         fingerprint(key) + " big");
+}
+
+// No to the overwrite question costs no key: the question comes first, and an 8192-bit key
+// (seconds of work) is never made.
+TEST_F(Generate, NoToOverwriteEndsAtOnceWithoutMakingAKey) {
+  write_file(id_, "the old key");
+  auto started = std::chrono::steady_clock::now();
+  test::ChildResult r = run({"generate", "--bits", "8192", id}, "n\n");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lines_of(r.err), (Lines{id + " already exists. Overwrite? [y/N] "}));
+  EXPECT_EQ(read_file(id_), "the old key");
+  EXPECT_FALSE(std::filesystem::exists(pub_));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// What stands at FILE.pub and cannot be written stops Generate and Change comment before
+// anything is asked or changed, with the system's reason on the same line.
+TEST_F(CliTest, UnwritablePublicKeyFileFailsFirstWithTheReason) {
+  const struct {
+    const char* name;
+    void (*make)(const std::filesystem::path& pub);
+    std::string reason;
+  } obstacles[] = {
+      {"folder", [](const std::filesystem::path& pub) { std::filesystem::create_directory(pub); },
+       std::strerror(EISDIR)},
+      {"link to a FIFO",
+       [](const std::filesystem::path& pub) {
+         ASSERT_EQ(mkfifo((pub.string() + ".fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink(pub.filename().string() + ".fifo", pub);
+       },
+       texts::not_a_regular_file},
+  };
+  for (const auto& o : obstacles) {
+    for (const char* command : {"generate", "comment"}) {
+      SCOPED_TRACE(std::string(o.name) + ", " + command);
+      for (const auto& e : std::filesystem::directory_iterator(dir_))
+        if (e.path() != home_) std::filesystem::remove_all(e.path());
+      bool has_identity = std::string(command) == "comment";
+      if (has_identity) write_identity(0, "", "old comment");
+      std::string before = has_identity ? read_file(id_) : "";
+      o.make(pub_);
+      test::ChildResult r = run({command, id}, "y\n\n\nnew comment\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(lines_of(r.err),
+                (Lines{"qv-keygen-cli: Could not save your public key in " + pub_.string() + ": " + o.reason + "."}));
+      EXPECT_EQ(std::filesystem::exists(id_) ? read_file(id_) : "", before);
+    }
+  }
 }
 
 using Public = CliTest;
