@@ -41,7 +41,7 @@ constexpr char usage_head[] =
     "  public       show the public key line of the identity file FILE, as FILE.pub\n"
     "               holds it; no passphrase is asked\n"
     "\n"
-    "Options (a long one may be shortened to any unique beginning; --opt=value or --opt value):\n";
+    "Options (a long one may be shortened to a unique beginning):\n";
 
 constexpr char usage_tail[] =
     "  --           end the options: what follows is COMMAND or FILE\n"
