@@ -318,6 +318,33 @@ TEST_F(ChangePassphrase, DifferentNewPassphrasesFailAndKeepTheFile) {
   EXPECT_EQ(read_file(id_), before);
 }
 
+// From a pipe, the end of input at any command's prompt is told as such, not as a cancel,
+// and the file stays as it was.
+TEST_F(ChangePassphrase, EndOfInputAtAnyPromptIsToldAndKeepsTheFile) {
+  const struct {
+    const char* command;
+    int cipher;
+    const char* input;
+    Lines err;
+  } cases[] = {
+      {"passphrase", 3, "", {"Old passphrase: ", ended}},
+      {"passphrase", 3, "pw\n", {"Old passphrase: ", "New passphrase (empty for no passphrase): ", ended}},
+      {"passphrase", 3, "pw\nnew\n",
+       {"Old passphrase: ", "New passphrase (empty for no passphrase): ", again_prompt, ended}},
+      {"comment", 3, "", {"Passphrase: ", ended}},
+      {"comment", 0, "", {"New comment: ", ended}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.input);
+    write_identity(c.cipher, "pw", "c");
+    std::string before = read_file(id_);
+    test::ChildResult r = run({c.command, id}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err), c.err);
+    EXPECT_EQ(read_file(id_), before);
+  }
+}
+
 using ChangeComment = CliTest;
 
 TEST_F(ChangeComment, RewritesBothFilesUnderTheSamePassphrase) {
