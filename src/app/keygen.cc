@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "app/commands.h"
 #include "app/dialogs.h"
+#include "app/saving.h"
 #include "app/texts.h"
 #include "keylib/authfile.h"
 #include "keylib/fingerprint.h"
@@ -40,55 +39,10 @@ const char* text_of(const Comment& c) { return c ? c.get() : ""; }
 const FrontEnd dialog_ways{};
 const FrontEnd* front = &dialog_ways;
 
-// Tells that saving at identity_path failed, in the system's words for errno.
-void tell_saving_failed(const char* reason = nullptr) {
-  char error[1024];
-  if (reason == nullptr) wide_to_ansi(error, sizeof error, last_error_text());
-  show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, reason ? reason : error);
-}
-
 // Saves the identity file at identity_path; on failure tells why.
 bool save_identity(const char* passphrase, const RsaKey& key, const char* comment) {
   if (identity_save(identity_path, passphrase, key, comment)) return true;
   tell_saving_failed();
-  return false;
-}
-
-// Why a save at path cannot work, found before anything changes: 0 when it may, else an
-// errno value, or -1 for what is no regular file (a link followed). The folder that would
-// receive the file must take a new one; with writable_file, an existing file must be
-// writable too, as the public key file was when it was written in place.
-int save_obstacle(const char* path, bool writable_file) {
-  struct stat st;
-  std::string folder;
-  if (stat(path, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return -1;
-    if (writable_file && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return errno;
-    // Only to look: the save itself leaves the links to the kernel.
-    if (char* real = realpath(path, nullptr)) {
-      folder = real;
-      std::free(real);
-    }
-  }
-  if (folder.empty()) folder = path;
-  std::size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
-  return 0;
-}
-
-// Whether a save could replace what is at identity_path, asked before a key is made or a
-// file changed; what stands in the way is told as the save would tell it.
-bool can_save_there() {
-  int obstacle = save_obstacle(identity_path, false);
-  if (obstacle == 0) return true;
-  if (obstacle > 0) {
-    errno = obstacle;
-    tell_saving_failed();
-  } else {
-    tell_saving_failed(texts::not_a_regular_file);
-  }
   return false;
 }
 
@@ -98,59 +52,13 @@ bool path_exists(const char* path) {
   return lstat(path, &st) == 0;
 }
 
-// A path for the user to paste into a shell as one word.
-std::string shell_word(const std::string& path) {
-  std::string word = path.starts_with("-") ? "./" + path : path;
-  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-,:@%=") ==
-                           std::string::npos)
-    return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// "Could not save your public key in %s" for the path with ".pub", with the system's reason
-// where the front end wants it; after the identity file was saved, also how to make it again.
-void tell_public_key_not_saved(const char* pub_path, int error, bool identity_saved) {
-  char text[1024];
-  std::snprintf(text, sizeof text, texts::public_key_not_saved_format, pub_path);
-  std::string told = text;
-  if (front->public_key_reason) {
-    char reason[1024];
-    if (error > 0) {
-      errno = error;
-      wide_to_ansi(reason, sizeof reason, last_error_text());
-    } else {
-      strlcpy(reason, texts::not_a_regular_file, sizeof reason);
-    }
-    told += std::string(": ") + reason + ".";
-  }
-  if (identity_saved) {
-    std::string identity(pub_path, std::strlen(pub_path) - std::strlen(texts::public_key_suffix));
-    show_box_format(ui::MB_ICONERROR, texts::public_key_remake_format, told.c_str(), shell_word(identity).c_str(),
-                    shell_word(pub_path).c_str());
-  } else {
-    show_box_format(ui::MB_ICONERROR, "%s", told.c_str());
-  }
-}
-
-// Whether the public key file beside identity_path could be saved, asked before anything
-// changes; told when not.
-bool can_save_public_key() {
-  std::string pub = std::string(identity_path) + texts::public_key_suffix;
-  int obstacle = save_obstacle(pub.c_str(), true);
-  if (obstacle == 0) return true;
-  tell_public_key_not_saved(pub.c_str(), obstacle, false);
-  return false;
-}
-
 // Saves the one-line public key file beside the identity file, leaving its path in
 // identity_path. A line not saved whole is a failure, told like one that cannot be created.
 bool save_public_key(const RsaKey& key, const char* comment) {
   strlcat(identity_path, texts::public_key_suffix, identity_path_size);
   if (public_key_save(identity_path, key.e.get(), key.n.get(), comment)) return true;
   int error = errno != 0 ? errno : EIO;
-  tell_public_key_not_saved(identity_path, error, true);
+  tell_public_key_not_saved(identity_path, error, true, front->public_key_reason);
   return false;
 }
 
@@ -198,7 +106,7 @@ void commands_set_front_end(const FrontEnd* front_end) { front = front_end ? fro
 Outcome cmd_generate_key() { return cmd_generate_key_bits(generate_bits); }
 
 Outcome cmd_generate_key_bits(unsigned bits) {
-  if (!can_save_there() || !can_save_public_key()) return Outcome::failed;
+  if (!can_save_there() || !can_save_public_key(front->public_key_reason)) return Outcome::failed;
   Passphrase passphrase;
   char comment[1024];
   if (front->questions_first) {
@@ -218,7 +126,7 @@ Outcome cmd_generate_key_bits(unsigned bits) {
     if (Outcome asked = ask_generate_questions(passphrase, comment); asked != Outcome::done) return asked;
   }
   // The prompts took their time: what they found may have changed meanwhile.
-  if (!can_save_public_key()) return Outcome::failed;
+  if (!can_save_public_key(front->public_key_reason)) return Outcome::failed;
 
   if (!save_identity(passphrase.get(), priv, comment)) return Outcome::failed;
   passphrase.reset();
@@ -285,7 +193,7 @@ Outcome cmd_change_comment() {
   if (!is_identity_file(pub)) return Outcome::failed;
   // Before the passphrase is asked: a public key file that cannot be written stops the
   // command with the identity file as it was.
-  if (!can_save_there() || !can_save_public_key()) return Outcome::failed;
+  if (!can_save_there() || !can_save_public_key(front->public_key_reason)) return Outcome::failed;
   RsaKey key;
   Comment old_comment;
   Passphrase passphrase = open_private(key, old_comment, texts::change_comment_caption, texts::passphrase);
@@ -294,7 +202,7 @@ Outcome cmd_change_comment() {
 
   char comment[1024];
   if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return without_answer();
-  if (!can_save_public_key()) return Outcome::failed;
+  if (!can_save_public_key(front->public_key_reason)) return Outcome::failed;
   if (!save_identity(passphrase.get(), key, comment)) return Outcome::failed;
   passphrase.reset();
   rsa_clear(key);
