@@ -48,6 +48,14 @@ TEST_F(Generate, WithPassphraseSavesBothFilesAndTellsTheFingerprint) {
   expect_secret_nowhere(r, "Tr0ub4dor&3");
 }
 
+// The line that shows the work on a key is for a terminal: a log gets none.
+TEST_F(Generate, NoProgressLineWhereStandardErrorIsNoTerminal) {
+  test::ChildResult r = test::run_child(QVK_CLI_HOOKED_PROGRAM, {"generate", id}, "\n\nc\n",
+                                        {dir_, {"HOME=" + home_.string(), "QVK_TEST_PROGRESS_AT_ONCE=1"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, comment_prompt, notice}));
+}
+
 TEST_F(Generate, EmptyPassphraseSavesInTheClear) {
   test::ChildResult r = run({"generate", id}, "\n\n\n");
   EXPECT_EQ(r.status, 0) << r.err;

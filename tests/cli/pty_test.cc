@@ -216,6 +216,11 @@ TEST_F(Terminal, EchoIsBackAfterCtrlCAndCtrlD) {
     EXPECT_EQ(finish(), c.status) << screen_;
     EXPECT_TRUE(echo_on());
     EXPECT_EQ(screen_.find("half"), std::string::npos) << screen_;
+    // Ctrl-D at a terminal is the user's Cancel, not an input that ran out.
+    if (c.status == 1) {
+      EXPECT_NE(screen_.find("qv-keygen-cli: Canceled by user."), std::string::npos) << screen_;
+    }
+    EXPECT_EQ(screen_.find("The input has ended."), std::string::npos) << screen_;
     EXPECT_EQ(read_file(id_), before);
     end_session();
   }
