@@ -165,31 +165,26 @@ Outcome show_public_line(const Request& r) {
 // DEL, bidirectional controls) or is no UTF-8 becomes \xHH for each of its bytes.
 std::string shown_argument(std::string_view arg) {
   std::string out;
-  auto escape = [&out](unsigned char b) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", b);
-    out += hex;
-  };
   for (std::size_t k = 0; k < arg.size();) {
-    auto b = static_cast<unsigned char>(arg[k]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    std::string piece(arg.substr(k, n == 0 ? 1 : n));
-    bool whole = n != 0 && piece.size() == n && is_utf8(piece.c_str());
-    std::u16string unit = whole ? ansi_to_wide(piece.c_str()) : u"";
-    char32_t code = unit.size() == 1 ? unit[0] : U'\xFFFF';
-    if (whole && !is_control_character(code) && b != '\\') {
+    auto lead = static_cast<unsigned char>(arg[k]);
+    std::size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    std::string piece(arg.substr(k, n));
+    std::u16string units = piece.size() == n && is_utf8(piece.c_str()) ? ansi_to_wide(piece.c_str()) : u"";
+    // Two units make a character beyond the first plane, where no control is.
+    bool text = units.size() == 2 || (units.size() == 1 && !is_control_character(units[0]));
+    if (lead == '\\') {
+      out += "\\\\";  // so that a \xHH in the argument itself cannot pass for an escape
+    } else if (text) {
       out += piece;
-      k += n;
-    } else if (b == '\\') {
-      out += "\\\\";
-      ++k;
-    } else if (whole && unit.size() == 2) {
-      out += piece;  // beyond the first plane: no control is there
-      k += n;
     } else {
-      for (unsigned char c : std::string_view(arg.substr(k, whole ? n : 1))) escape(c);
-      k += whole ? n : 1;
+      if (units.empty()) piece.resize(1);  // a stray byte; what follows is looked at afresh
+      for (unsigned char b : piece) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
+        out += hex;
+      }
     }
+    k += lead == '\\' || text ? n : piece.size();
   }
   return out;
 }
