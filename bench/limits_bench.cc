@@ -93,7 +93,7 @@ const Files& files() {
   return instance;
 }
 
-void run(benchmark::State& state, void (*command)(), const std::string& path, const std::u16string& expected_start) {
+void run(benchmark::State& state, Outcome (*command)(), const std::string& path, const std::u16string& expected_start) {
   const Files& f = files();
   (void)f;
   Answering ui;

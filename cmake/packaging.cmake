@@ -13,16 +13,19 @@ set(CPACK_PACKAGE_CONTACT "${QVK_MAINTAINER}")
 # semicolon: a CMake list).
 set(about_keys
   "QV-keygen manages the RSA identity key with which an SSH protocol 1\n"
-  "client logs a user in. It generates a 1024-bit key and saves it as an\n"
-  "identity file with its one-line public key file, changes the passphrase\n"
-  "or the comment of an identity file, and shows the fingerprint of a key.\n")
+  "client logs a user in. It generates a key and saves it as an identity\n"
+  "file with its one-line public key file, changes the passphrase or the\n"
+  "comment of an identity file, and shows the fingerprint of a key.\n")
 string(CONCAT CPACK_DEBIAN_QV-KEYGEN_DESCRIPTION
   "SSH protocol 1 RSA identity key generator (desktop program)\n" ${about_keys}
-  "This package holds the desktop program, qv-keygen (Qt 6).")
+  "This package holds the desktop program, qv-keygen (Qt 6), which makes\n"
+  "1024-bit keys.")
 string(CONCAT CPACK_DEBIAN_QV-KEYGEN-CLI_DESCRIPTION
   "SSH protocol 1 RSA identity key generator (command line)\n" ${about_keys}
   "This package holds qv-keygen-cli, which runs the same commands from a\n"
-  "terminal or a script, without a window system.")
+  "terminal or a script, without a window system, makes keys of 1024 bits\n"
+  "or, with --bits, of up to 8192, and shows the public key line of an\n"
+  "identity file. Its bash completion comes with it.")
 set(CPACK_DEBIAN_QV-KEYGEN_PACKAGE_NAME qv-keygen)
 set(CPACK_DEBIAN_QV-KEYGEN-CLI_PACKAGE_NAME qv-keygen-cli)
 set(CPACK_DEBIAN_QV-KEYGEN_PACKAGE_RECOMMENDS qv-keygen-cli)

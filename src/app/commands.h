@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The four commands of the main dialog. Each works on identity_path and talks to the user itself.
+// The four commands of the main dialog. Each works on identity_path, talks to the user itself
+// and tells how it ended.
 #pragma once
 
 #include <openssl/bn.h>
@@ -11,13 +12,32 @@
 
 namespace qvk {
 
-void cmd_generate_key();
+enum class Outcome {
+  done,      // ended with its result
+  failed,    // ended with an error, or found its input at an end
+  canceled,  // the user said no or canceled a prompt
+};
+
+// What a front end changes in the commands; the dialog's ways as they stand.
+struct FrontEnd {
+  // Generate asks the overwrite question, both passphrases and the comment before it makes the
+  // key, not after: a script's answers then meet their questions, and No costs no key.
+  bool questions_first = false;
+  // Generate asks both passphrases again after a mismatch; false ends it (input from a pipe).
+  bool ask_again_after_mismatch = true;
+  // "Could not save your public key in %s" gets the system's reason appended.
+  bool public_key_reason = false;
+};
+// Null restores the dialog's ways.
+void commands_set_front_end(const FrontEnd* front_end);
+
+Outcome cmd_generate_key();
 // Generate new key with a key of that many bits, its fingerprint told by that hash; the
 // dialog's command makes 1024 and tells MD5.
-void cmd_generate_key_bits(unsigned bits, FingerprintHash hash = FingerprintHash::md5);
-void cmd_change_passphrase();
-void cmd_change_comment();
-void cmd_show_fingerprint();
+Outcome cmd_generate_key_bits(unsigned bits, FingerprintHash hash = FingerprintHash::md5);
+Outcome cmd_change_passphrase();
+Outcome cmd_change_comment();
+Outcome cmd_show_fingerprint();
 
 // strtol over 8-bit text, read as UTF-16 text with wcstol.
 long narrow_strtol(const char* text, char** end, int base);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/commands.h"
 #include "ui/ui.h"
 
 namespace qvk {
@@ -33,6 +34,9 @@ int ask_text(const char16_t* caption, const char16_t* prompt, char out[1024]);
 // Asks for hidden text: a new text from secure_xmalloc of whatever length was typed, or null
 // after Cancel. The caller releases it with wipe_and_free.
 char* ask_passphrase(const char16_t* caption, const char16_t* prompt);
+// How the latest prompt ended: done after OK, canceled after Cancel ("Canceled by user."
+// shown), failed when the backend's input ended (told by the backend).
+Outcome prompt_outcome();
 
 std::intptr_t prompt_dialog_proc(ui::WindowHandle dialog, std::uint32_t message, std::uintptr_t wparam,
                                  std::intptr_t lparam);
@@ -46,10 +50,10 @@ bool choose_identity_file(ui::WindowHandle owner, const char16_t* title, const c
 
 // The commands OK runs, one per radio button; tests put recorders in their place.
 struct MainCommands {
-  void (*generate_key)();
-  void (*change_passphrase)();
-  void (*change_comment)();
-  void (*show_fingerprint)();
+  Outcome (*generate_key)();
+  Outcome (*change_passphrase)();
+  Outcome (*change_comment)();
+  Outcome (*show_fingerprint)();
 };
 // Null restores the real commands.
 void main_dialog_set_commands(const MainCommands* commands);

@@ -12,6 +12,7 @@
 
 #include "app/commands.h"
 #include "app/dialogs.h"
+#include "app/saving.h"
 #include "app/texts.h"
 #include "keylib/authfile.h"
 #include "keylib/fingerprint.h"
@@ -35,31 +36,13 @@ using Comment = XText;
 
 const char* text_of(const Comment& c) { return c ? c.get() : ""; }
 
-// Tells that saving at identity_path failed, in the system's words for errno.
-void tell_saving_failed(const char* reason = nullptr) {
-  char error[1024];
-  if (reason == nullptr) wide_to_ansi(error, sizeof error, last_error_text());
-  show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, reason ? reason : error);
-}
+const FrontEnd dialog_ways{};
+const FrontEnd* front = &dialog_ways;
 
 // Saves the identity file at identity_path; on failure tells why.
 bool save_identity(const char* passphrase, const RsaKey& key, const char* comment) {
   if (identity_save(identity_path, passphrase, key, comment)) return true;
   tell_saving_failed();
-  return false;
-}
-
-// Whether a save could replace what is at identity_path, asked before a key is made: a
-// folder, FIFO, socket or device there (a link followed) is told as the save would tell it.
-bool can_save_there() {
-  struct stat st;
-  if (stat(identity_path, &st) != 0 || S_ISREG(st.st_mode)) return true;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    tell_saving_failed();
-  } else {
-    tell_saving_failed(texts::not_a_regular_file);
-  }
   return false;
 }
 
@@ -74,12 +57,20 @@ bool path_exists(const char* path) {
 bool save_public_key(const RsaKey& key, const char* comment) {
   strlcat(identity_path, texts::public_key_suffix, identity_path_size);
   if (public_key_save(identity_path, key.e.get(), key.n.get(), comment)) return true;
-  show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
+  int error = errno != 0 ? errno : EIO;
+  tell_public_key_not_saved(identity_path, error, true, front->public_key_reason);
   return false;
 }
 
+// How a command ends that got nothing from its prompts: as the latest prompt ended, or failed
+// when that one was answered (passphrases that differ, a wrong passphrase).
+Outcome without_answer() {
+  Outcome prompt = prompt_outcome();
+  return prompt == Outcome::done ? Outcome::failed : prompt;
+}
+
 // Asks for a new passphrase and its confirmation. After a mismatch, asks both again when
-// retry is set, else gives null; null after Cancel too.
+// retry is set, else gives null; null after Cancel too (see prompt_outcome).
 Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* first_prompt, bool retry) {
   for (;;) {
     Passphrase first(ask_passphrase(caption, first_prompt));
@@ -94,42 +85,59 @@ Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* fir
   }
 }
 
+// Generate's questions: the overwrite question, then the passphrase twice and the comment.
+// done when all are answered; canceled after No.
+Outcome ask_generate_questions(Passphrase& passphrase, char (&comment)[1024]) {
+  if (path_exists(identity_path) &&
+      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format, identity_path) !=
+          ui::IDYES)
+    return Outcome::canceled;
+  passphrase = ask_new_passphrase_twice(texts::generate_caption, texts::generate_passphrase,
+                                        front->ask_again_after_mismatch);
+  if (!passphrase) return without_answer();
+  if (!ask_text(texts::generate_caption, texts::generate_comment, comment)) return without_answer();
+  return Outcome::done;
+}
+
 }  // namespace
 
-void cmd_generate_key() { cmd_generate_key_bits(generate_bits); }
+void commands_set_front_end(const FrontEnd* front_end) { front = front_end ? front_end : &dialog_ways; }
 
-void cmd_generate_key_bits(unsigned bits, FingerprintHash hash) {
-  if (!can_save_there()) return;
+Outcome cmd_generate_key() { return cmd_generate_key_bits(generate_bits); }
+
+Outcome cmd_generate_key_bits(unsigned bits, FingerprintHash hash) {
+  if (!can_save_there() || !can_save_public_key(front->public_key_reason)) return Outcome::failed;
+  Passphrase passphrase;
+  char comment[1024];
+  if (front->questions_first) {
+    if (Outcome asked = ask_generate_questions(passphrase, comment); asked != Outcome::done) return asked;
+  }
   random_stir();
   show_box(texts::may_take_long, ui::MB_ICONWARNING);
   ui::Cursor previous = ui::backend().set_cursor(ui::Cursor::Wait);
   RsaKey priv, pub;
-  int generated = rsa_generate_key(priv, pub, bits);
+  int generated = rsa_generate_key(priv, pub, bits, [] { ui::backend().still_working(); });
   ui::backend().set_cursor(previous);
   if (!generated) {
     show_box(texts::generation_failed, ui::MB_ICONERROR);
-    return;
+    return Outcome::failed;
   }
-  if (path_exists(identity_path) &&
-      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format, identity_path) !=
-          ui::IDYES)
-    return;
+  if (!front->questions_first) {
+    if (Outcome asked = ask_generate_questions(passphrase, comment); asked != Outcome::done) return asked;
+  }
+  // The prompts took their time: what they found may have changed meanwhile.
+  if (!can_save_public_key(front->public_key_reason)) return Outcome::failed;
 
-  Passphrase passphrase =
-      ask_new_passphrase_twice(texts::generate_caption, texts::generate_passphrase, /*retry=*/true);
-  if (!passphrase) return;
-  char comment[1024];
-  if (!ask_text(texts::generate_caption, texts::generate_comment, comment)) return;
-
-  if (!save_identity(passphrase.get(), priv, comment)) return;
+  if (!save_identity(passphrase.get(), priv, comment)) return Outcome::failed;
   passphrase.reset();
   rsa_clear(priv);
   random_stir();
   show_box_format(ui::MB_ICONINFORMATION, texts::identification_saved_format, identity_path);
 
-  if (!save_public_key(pub, comment)) return;
+  if (!save_public_key(pub, comment)) return Outcome::failed;
   show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, identity_path, BN_num_bits(pub.n.get()),
                   key_fingerprint_text(pub.e.get(), pub.n.get(), hash), comment);
+  return Outcome::done;
 }
 
 namespace {
@@ -161,40 +169,47 @@ bool is_identity_file(RsaKey& pub) {
 
 }  // namespace
 
-void cmd_change_passphrase() {
+Outcome cmd_change_passphrase() {
   {
     RsaKey pub;
-    if (!is_identity_file(pub)) return;
+    if (!is_identity_file(pub)) return Outcome::failed;
   }
   RsaKey key;
   Comment comment;
-  if (!open_private(key, comment, texts::change_passphrase_caption, texts::old_passphrase)) return;
+  if (!open_private(key, comment, texts::change_passphrase_caption, texts::old_passphrase)) return without_answer();
   show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format, text_of(comment));
 
   Passphrase fresh =
       ask_new_passphrase_twice(texts::change_passphrase_caption, texts::new_passphrase, /*retry=*/false);
-  if (!fresh) return;
-  if (!save_identity(fresh.get(), key, text_of(comment))) return;
+  if (!fresh) return without_answer();
+  if (!save_identity(fresh.get(), key, text_of(comment))) return Outcome::failed;
   fresh.reset();
   show_box(texts::saved_with_new_passphrase, ui::MB_ICONINFORMATION);
+  return Outcome::done;
 }
 
-void cmd_change_comment() {
+Outcome cmd_change_comment() {
   RsaKey pub;
-  if (!is_identity_file(pub)) return;
+  if (!is_identity_file(pub)) return Outcome::failed;
+  // Before the passphrase is asked: a public key file that cannot be written stops the
+  // command with the identity file as it was.
+  if (!can_save_there() || !can_save_public_key(front->public_key_reason)) return Outcome::failed;
   RsaKey key;
   Comment old_comment;
   Passphrase passphrase = open_private(key, old_comment, texts::change_comment_caption, texts::passphrase);
-  if (!passphrase) return;
+  if (!passphrase) return without_answer();
   show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format, text_of(old_comment));
 
   char comment[1024];
-  if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return;
-  if (!save_identity(passphrase.get(), key, comment)) return;
+  if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return without_answer();
+  if (!can_save_public_key(front->public_key_reason)) return Outcome::failed;
+  if (!save_identity(passphrase.get(), key, comment)) return Outcome::failed;
   passphrase.reset();
   rsa_clear(key);
 
-  if (save_public_key(pub, comment)) show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
+  if (!save_public_key(pub, comment)) return Outcome::failed;
+  show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
+  return Outcome::done;
 }
 
 long narrow_strtol(const char* text, char** end, int base) {
@@ -259,7 +274,7 @@ bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit) {
   return found;
 }
 
-void cmd_show_fingerprint() {
+Outcome cmd_show_fingerprint() {
   // A comment from a file is shown on its line: its line breaks and controls as spaces.
   auto show = [](const BIGNUM* e, const BIGNUM* n, const char* comment) {
     show_box_format(ui::MB_ICONINFORMATION, texts::fingerprint_format, BN_num_bits(n), key_fingerprint_text(e, n),
@@ -271,12 +286,12 @@ void cmd_show_fingerprint() {
     if (identity_load_public(identity_path, key, &found)) {
       Comment comment(found);
       show(key.e.get(), key.n.get(), text_of(comment));
-      return;
+      return Outcome::done;
     }
     // An identity file too large to be one is no file of key lines to read through either.
     if (errno == EFBIG) {
       show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
-      return;
+      return Outcome::failed;
     }
   }
   bool found = false;
@@ -284,7 +299,9 @@ void cmd_show_fingerprint() {
     found = for_each_key_line(file, show);
     std::fclose(file);
   }
-  if (!found) show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+  if (found) return Outcome::done;
+  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+  return Outcome::failed;
 }
 
 }  // namespace qvk

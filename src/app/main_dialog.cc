@@ -63,14 +63,14 @@ void run_selected_command(ui::WindowHandle dialog) {
   strlcpy(identity_path, path.c_str(), identity_path_size);
   const struct {
     int id;
-    void (*run)();
+    Outcome (*run)();
   } order[] = {{IDC_GENERATE, commands->generate_key},
                {IDC_CHANGE_PASSPHRASE, commands->change_passphrase},
                {IDC_CHANGE_COMMENT, commands->change_comment},
                {IDC_SHOW_FINGERPRINT, commands->show_fingerprint}};
   for (const auto& command : order) {
     if (ui.is_checked(dialog, command.id)) {
-      command.run();
+      command.run();  // each command has told the user how it ended
       return;
     }
   }

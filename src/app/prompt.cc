@@ -57,6 +57,7 @@ struct PromptState {
   int hide;
 };
 PromptState prompt_state;
+Outcome last_prompt = Outcome::done;
 
 void copy_text(char16_t (&dest)[1024], const char16_t* src) {
   std::size_t n = std::min<std::size_t>(u16len(src), 1023);
@@ -81,9 +82,11 @@ bool run_prompt(const char16_t* caption, const char16_t* prompt, int hide) {
   copy_text(prompt_state.prompt, prompt);
   prompt_state.hide = hide;
   std::intptr_t result = ui::backend().dialog_box(prompt_dialog_template(), main_window, prompt_dialog_proc);
+  last_prompt = result == ui::IDOK ? Outcome::done : result == ui::ID_INPUT_ENDED ? Outcome::failed : Outcome::canceled;
   if (result == ui::IDOK) return true;
   forget_typed();
-  show_box(texts::canceled_by_user, ui::MB_ICONERROR);
+  // The backend has told that its input ended: that is no choice of the user's.
+  if (result != ui::ID_INPUT_ENDED) show_box(texts::canceled_by_user, ui::MB_ICONERROR);
   return false;
 }
 
@@ -108,6 +111,8 @@ void accept_input(ui::Backend& ui, ui::WindowHandle dialog) {
 }
 
 }  // namespace
+
+Outcome prompt_outcome() { return last_prompt; }
 
 int ask_text(const char16_t* caption, const char16_t* prompt, char out[1024]) {
   if (!run_prompt(caption, prompt, 0)) return 0;

@@ -34,6 +34,10 @@ inline constexpr char saving_failed_format[] = "Saving the key failed: %s: %s.";
 inline constexpr char not_a_regular_file[] = "not a regular file";
 inline constexpr char identification_saved_format[] = "Your identification has been saved in %s.";
 inline constexpr char public_key_not_saved_format[] = "Could not save your public key in %s";
+// After the identity file was saved: that text (with its reason), the identity file and the
+// public key file as words for a shell.
+inline constexpr char public_key_remake_format[] =
+    "%s\nYour identification is saved; to make the public key file again, run:\nqv-keygen-cli public %s > %s";
 inline constexpr char public_key_saved_format[] =
     "Your public key has been saved in %s.\nThe key fingerprint is:\n%d %s %s";
 inline constexpr char public_key_suffix[] = ".pub";

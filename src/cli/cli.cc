@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "cli/cli.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "keylib/authfile.h"
 #include "keylib/hostfile.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/xmalloc.h"
 
 namespace qvk {
@@ -23,7 +27,7 @@ namespace {
 
 constexpr char program_name[] = "qv-keygen-cli";
 
-constexpr char usage[] =
+constexpr char usage_head[] =
     "Usage: qv-keygen-cli COMMAND FILE\n"
     "       qv-keygen-cli generate [--bits N] [--hash HASH] FILE\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] FILE...\n"
@@ -39,14 +43,9 @@ constexpr char usage[] =
     "  public       show the public key line of the identity file FILE, as FILE.pub\n"
     "               holds it; no passphrase is asked\n"
     "\n"
-    "Options:\n"
-    "  --bits N     generate a key of N bits, 1024 to 8192 (default 1024)\n"
-    "  --hash HASH  the fingerprint's hash: md5 (the default) or sha256\n"
-    "  --format FORMAT\n"
-    "               fingerprint's output: text (the default), or json: one object\n"
-    "               per key and line, with both fingerprints\n"
-    "  -h, --help   show this help and end\n"
-    "  --version    show the version and end\n"
+    "Options (a long one may be shortened to a unique beginning):\n";
+
+constexpr char usage_tail[] =
     "  --           end the options: what follows is COMMAND or FILE\n"
     "\n"
     "Passphrases, comments and answers are read from standard input, one line each.\n"
@@ -61,36 +60,133 @@ constexpr char version[] =
 
 constexpr unsigned default_bits = 1024, fewest_bits = 1024, most_bits = 8192;
 
-// What a command is run with, besides identity_path.
-struct Request {
-  unsigned bits;
-  ui::TermBackend& term;
-  const std::vector<std::string>& files;
-  FingerprintHash hash;
-  FingerprintFormat format;
+// The commands, as bits, for the options that belong to some of them.
+enum CommandBit : unsigned {
+  generate_bit = 1,
+  passphrase_bit = 2,
+  comment_bit = 4,
+  fingerprint_bit = 8,
+  public_bit = 16,
 };
 
-// Whether the command ended with its result: the dialog's commands end with an information box.
-bool ended_with_result(const Request& r) { return (r.term.last_box_style() & 0xF0) == ui::MB_ICONINFORMATION; }
+// What the command line asks for, besides the command and identity_path.
+struct Request {
+  ui::TermBackend& term;
+  unsigned bits = default_bits;
+  FingerprintHash hash = FingerprintHash::md5;
+  FingerprintFormat format = FingerprintFormat::text;
+  std::vector<std::string> files;
+  // --help or --version: printed at once, and the program ends.
+  std::string (*show)() = nullptr;
+};
 
-bool run_dialog_command(void (*command)(), const Request& r) {
-  command();
-  return ended_with_result(r);
+// One option. Its value (when it takes one) goes to take, which stores it in the request or
+// says what is wrong with it.
+struct Option {
+  const char* name;        // long name, without "--"
+  char short_name;         // 0: none
+  const char* value_name;  // in --help, e.g. "N"; null for an option without a value
+  const char* value_kind;  // in "option '--bits' needs a number"
+  unsigned commands;       // CommandBit of the commands it belongs to; 0 for all
+  const char* help;        // its text in --help
+  bool (*take)(Request& request, const char* value, std::string& problem);
+};
+
+std::string usage_text();
+std::string version_text() { return version; }
+
+// A whole decimal number in range, nothing else.
+bool take_bits(Request& r, const char* value, std::string& problem) {
+  std::string text = value;
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::strtoul(text.c_str(), nullptr, 10) < fewest_bits || std::strtoul(text.c_str(), nullptr, 10) > most_bits) {
+    problem = "takes a number from 1024 to 8192";
+    return false;
+  }
+  r.bits = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+  return true;
 }
 
-bool generate(const Request& r) {
-  cmd_generate_key_bits(r.bits, r.hash);
-  return ended_with_result(r);
+bool take_hash(Request& r, const char* value, std::string& problem) {
+  std::string_view text = value;
+  if (text != "md5" && text != "sha256") {
+    problem = "takes md5 or sha256";
+    return false;
+  }
+  r.hash = text == "md5" ? FingerprintHash::md5 : FingerprintHash::sha256;
+  return true;
 }
 
-// Shows the public key line of the identity file at identity_path; false when it is none.
-bool show_public_line(const Request& r) {
-  if (!is_identity_file_or_tell(identity_path)) return false;
+bool take_format(Request& r, const char* value, std::string& problem) {
+  std::string_view text = value;
+  if (text != "text" && text != "json") {
+    problem = "takes text or json";
+    return false;
+  }
+  r.format = text == "text" ? FingerprintFormat::text : FingerprintFormat::json;
+  return true;
+}
+
+constexpr Option options[] = {
+    {"bits", 0, "N", "a number", generate_bit, "generate a key of N bits, 1024 to 8192 (default 1024)", take_bits},
+    {"hash", 0, "HASH", "a value", generate_bit | fingerprint_bit, "the fingerprint's hash: md5 (default) or sha256",
+     take_hash},
+    {"format", 0, "FORMAT", "a value", fingerprint_bit, "fingerprint's output: text (default) or json", take_format},
+    {"help", 'h', nullptr, nullptr, 0, "show this help and end",
+     [](Request& r, const char*, std::string&) { return (r.show = usage_text), true; }},
+    {"version", 0, nullptr, nullptr, 0, "show the version and end",
+     [](Request& r, const char*, std::string&) { return (r.show = version_text), true; }},
+};
+
+std::string usage_text() {
+  constexpr std::size_t help_column = 15;
+  std::string text = usage_head;
+  for (const Option& o : options) {
+    std::string left = "  ";
+    if (o.short_name != 0) left += std::string("-") + o.short_name + ", ";
+    left += std::string("--") + o.name;
+    if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
+    // A long one takes a line of its own, its help below it as the commands have theirs.
+    if (left.size() + 2 > help_column) left += "\n";
+    left.resize(left.size() > help_column ? left.size() + help_column : help_column, ' ');
+    text += left + o.help + "\n";
+  }
+  return text + usage_tail;
+}
+
+Outcome show_public_line(const Request& r);
+
+struct Command {
+  std::string_view name;
+  unsigned bit;
+  Outcome (*run)(const Request&);
+  bool makes_key;  // only such a command needs to know that key generation works
+  bool many_files = false;
+};
+constexpr Command commands[] = {
+    {"generate", generate_bit, [](const Request& r) { return cmd_generate_key_bits(r.bits, r.hash); }, true},
+    {"passphrase", passphrase_bit,
+     [](const Request&) { return is_identity_file_or_tell(identity_path) ? cmd_change_passphrase() : Outcome::failed; },
+     false},
+    {"comment", comment_bit,
+     [](const Request&) { return is_identity_file_or_tell(identity_path) ? cmd_change_comment() : Outcome::failed; },
+     false},
+    {"fingerprint", fingerprint_bit,
+     [](const Request& r) {
+       return show_fingerprints({r.files, r.hash, r.format}, r.term) ? Outcome::done : Outcome::failed;
+     },
+     false, true},
+    {"public", public_bit, show_public_line, false},
+};
+
+// Shows the public key line of the identity file at identity_path; failed when it is none.
+Outcome show_public_line(const Request& r) {
+  if (!is_identity_file_or_tell(identity_path)) return Outcome::failed;
   RsaKey key;
   char* found = nullptr;
   if (!identity_load_public(identity_path, key, &found)) {
     show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
-    return false;
+    return Outcome::failed;
   }
   XText comment(found);
   // The very line the public key file gets, by the writer of that file.
@@ -103,26 +199,36 @@ bool show_public_line(const Request& r) {
   if (size > 0 && text[size - 1] == '\n') text[size - 1] = '\0';
   r.term.print_line(text);
   std::free(text);
-  return true;
+  return Outcome::done;
 }
 
-struct Command {
-  std::string_view name;
-  bool (*run)(const Request&);
-  bool makes_key;  // only such a command needs to know that key generation works
-  bool many_files = false;
-};
-constexpr Command commands[] = {
-    {"generate", generate, true},
-    {"passphrase",
-     [](const Request& r) { return is_identity_file_or_tell(identity_path) && run_dialog_command(cmd_change_passphrase, r); },
-     false},
-    {"comment",
-     [](const Request& r) { return is_identity_file_or_tell(identity_path) && run_dialog_command(cmd_change_comment, r); },
-     false},
-    {"fingerprint", [](const Request& r) { return show_fingerprints({r.files, r.hash, r.format}, r.term); }, false, true},
-    {"public", show_public_line, false},
-};
+// An argument as a usage error shows it: what would reach the terminal as a control (C0, C1,
+// DEL, bidirectional controls) or is no UTF-8 becomes \xHH for each of its bytes.
+std::string shown_argument(std::string_view arg) {
+  std::string out;
+  for (std::size_t k = 0; k < arg.size();) {
+    auto lead = static_cast<unsigned char>(arg[k]);
+    std::size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    std::string piece(arg.substr(k, n));
+    std::u16string units = piece.size() == n && is_utf8(piece.c_str()) ? ansi_to_wide(piece.c_str()) : u"";
+    // Two units make a character beyond the first plane, where no control is.
+    bool text = units.size() == 2 || (units.size() == 1 && !is_control_character(units[0]));
+    if (lead == '\\') {
+      out += "\\\\";  // so that a \xHH in the argument itself cannot pass for an escape
+    } else if (text) {
+      out += piece;
+    } else {
+      if (units.empty()) piece.resize(1);  // a stray byte; what follows is looked at afresh
+      for (unsigned char b : piece) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
+        out += hex;
+      }
+    }
+    k += lead == '\\' || text ? n : piece.size();
+  }
+  return out;
+}
 
 int misused(const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n%s: Try '%s --help' for more information.\n", program_name, problem.c_str(),
@@ -131,108 +237,121 @@ int misused(const std::string& problem) {
 }
 
 // --help and --version: their text, and the failure to write it told like any other.
-int print_and_end(const char* text) {
-  bool written = std::fputs(text, stdout) >= 0;
+int print_and_end(const std::string& text) {
+  bool written = std::fputs(text.c_str(), stdout) >= 0;
   written = std::fflush(stdout) == 0 && written;
   if (written) return cli_done;
   std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(errno));
   return cli_failed;
 }
 
-// A whole decimal number in range, nothing else.
-bool parse_bits(const std::string& text, unsigned& bits) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-  if (value < fewest_bits || value > most_bits) return false;
-  bits = static_cast<unsigned>(value);
-  return true;
+std::string names_of(unsigned command_bits) {
+  std::vector<std::string_view> names;
+  for (const Command& c : commands)
+    if (command_bits & c.bit) names.push_back(c.name);
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += std::string(k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + std::string(names[k]);
+  return text;
+}
+
+// What is wrong with an option getopt_long did not take: unknown, ambiguous, or its value.
+std::string option_problem(const char* arg) {
+  std::string_view text = arg;
+  if (!text.starts_with("--")) return "unknown option '" + shown_argument(text) + "'";
+  std::string_view name = text.substr(2, text.find('=') == std::string_view::npos ? text.npos : text.find('=') - 2);
+  std::vector<const Option*> matches;
+  for (const Option& o : options)
+    if (std::string_view(o.name).starts_with(name)) matches.push_back(&o);
+  if (matches.size() > 1) {
+    std::string list;
+    for (const Option* o : matches) list += std::string(list.empty() ? "" : ", ") + "--" + o->name;
+    return "option '--" + shown_argument(name) + "' is ambiguous: " + list;
+  }
+  if (matches.size() == 1 && text.find('=') != std::string_view::npos && matches[0]->value_name == nullptr)
+    return "option '--" + std::string(matches[0]->name) + "' takes no value";
+  return "unknown option '" + shown_argument(text) + "'";
 }
 
 }  // namespace
 
 int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test)()) {
   log_set_stderr_prefix("qv-keygen-cli: ");
-  // Options anywhere before "--", as GNU programs take them; each acts where it stands.
-  std::vector<std::string> operands;
-  unsigned bits = default_bits;
-  bool bits_given = false, hash_given = false, format_given = false;
-  FingerprintHash hash = FingerprintHash::md5;
-  FingerprintFormat format = FingerprintFormat::text;
-  for (int k = 1; k < argc; ++k) {
-    std::string arg = argv[k];
-    if (arg == "--") {
-      operands.insert(operands.end(), argv + k + 1, argv + argc);
-      break;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") return print_and_end(usage);
-    if (arg == "--version") return print_and_end(version);
-    if (arg == "--bits" || arg.starts_with("--bits=")) {
-      std::string value;
-      if (arg == "--bits") {
-        if (k + 1 == argc) return misused("option '--bits' needs a number");
-        value = argv[++k];
-      } else {
-        value = arg.substr(sizeof "--bits=" - 1);
-      }
-      if (!parse_bits(value, bits))
-        return misused("--bits takes a number from 1024 to 8192, not '" + value + "'");
-      bits_given = true;
-      continue;
-    }
-    std::string name = arg.substr(0, arg.find('='));
-    if (name == "--hash" || name == "--format") {
-      std::string value;
-      if (arg == name) {
-        if (k + 1 == argc) return misused("option '" + name + "' needs a value");
-        value = argv[++k];
-      } else {
-        value = arg.substr(name.size() + 1);
-      }
-      if (name == "--hash" && (value == "md5" || value == "sha256"))
-        hash = value == "md5" ? FingerprintHash::md5 : FingerprintHash::sha256;
-      else if (name == "--format" && (value == "text" || value == "json"))
-        format = value == "text" ? FingerprintFormat::text : FingerprintFormat::json;
-      else
-        return misused(name + " takes " + (name == "--hash" ? "md5 or sha256" : "text or json") + ", not '" + value + "'");
-      (name == "--hash" ? hash_given : format_given) = true;
-      continue;
-    }
-    return misused("unknown option '" + arg + "'");
+  // The table as getopt_long takes it: an option is told by its index, past every character.
+  std::vector<option> table;
+  std::string short_options = "-:";  // operands in order, as code 1; a missing value as ':'
+  constexpr int first_index = 256;
+  for (std::size_t k = 0; k < std::size(options); ++k) {
+    const Option& o = options[k];
+    table.push_back({o.name, o.value_name ? required_argument : no_argument, nullptr, first_index + static_cast<int>(k)});
+    if (o.short_name != 0) short_options += std::string(1, o.short_name) + (o.value_name ? ":" : "");
   }
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  // Options anywhere before "--", as GNU programs take them; each acts where it stands.
+  Request request{term};
+  unsigned given = 0;  // indexes of the options given, as bits
+  std::vector<std::string> operands;
+  opterr = 0;
+  optind = 0;  // a fresh start for each run
+  for (;;) {
+    int at = optind == 0 ? 1 : optind;
+    int code = getopt_long(argc, argv, short_options.c_str(), table.data(), nullptr);
+    if (code == -1) break;
+    if (code == 1) {
+      operands.emplace_back(optarg);
+      continue;
+    }
+    // An option getopt_long took, or (':') one whose value is missing: by its index or letter.
+    int which = code == ':' ? optopt : code;
+    const Option* o = nullptr;
+    for (const Option& s : options)
+      if (which == first_index + (&s - options) || (s.short_name != 0 && which == s.short_name)) o = &s;
+    if (o == nullptr || code == '?') return misused(option_problem(argv[at]));
+    if (code == ':') return misused("option '--" + std::string(o->name) + "' needs " + o->value_kind);
+    std::string problem;
+    if (!o->take(request, optarg, problem))
+      return misused("--" + std::string(o->name) + " " + problem + ", not '" + shown_argument(optarg) + "'");
+    if (request.show != nullptr) return print_and_end(request.show());
+    given |= 1u << (o - options);
+  }
+  operands.insert(operands.end(), argv + optind, argv + argc);
 
   if (operands.empty()) return misused("missing COMMAND");
   const Command* command = nullptr;
   for (const Command& c : commands)
     if (c.name == operands[0]) command = &c;
-  if (command == nullptr) return misused("unknown command '" + operands[0] + "'");
-  if (bits_given && command->name != "generate") return misused("--bits is an option of generate only");
-  if (hash_given && command->name != "generate" && command->name != "fingerprint")
-    return misused("--hash is an option of generate and fingerprint only");
-  if (format_given && command->name != "fingerprint") return misused("--format is an option of fingerprint only");
+  if (command == nullptr) return misused("unknown command '" + shown_argument(operands[0]) + "'");
+  for (std::size_t k = 0; k < std::size(options); ++k)
+    if ((given & (1u << k)) && options[k].commands != 0 && !(options[k].commands & command->bit))
+      return misused("--" + std::string(options[k].name) + " is an option of " + names_of(options[k].commands) +
+                     " only");
   if (operands.size() < 2) return misused("missing FILE");
   if (operands.size() > 2 && !command->many_files) return misused("too many arguments");
-  const std::vector<std::string> files(operands.begin() + 1, operands.end());
-  for (const std::string& file : files) {
+  request.files.assign(operands.begin() + 1, operands.end());
+  for (const std::string& file : request.files) {
     if (file.empty()) return misused("FILE is empty");
     if (file.size() > longest_identity_path)
       return misused("FILE is longer than " + std::to_string(longest_identity_path) + " bytes");
   }
-  strlcpy(identity_path, files[0].c_str(), identity_path_size);
+  strlcpy(identity_path, request.files[0].c_str(), identity_path_size);
 
   if (command->makes_key && !self_test()) {
     ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
     return cli_failed;
   }
-  bool done = command->run({bits, term, files, hash, format});
+  // A script's lines are answered in order: after a mismatch the next line is no passphrase.
+  const FrontEnd terminal{.questions_first = true,
+                          .ask_again_after_mismatch = term.input_is_terminal(),
+                          .public_key_reason = true};
+  commands_set_front_end(&terminal);
+  Outcome outcome = command->run(request);
+  commands_set_front_end(nullptr);
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
     return cli_failed;
   }
-  return done ? cli_done : cli_failed;
+  return outcome == Outcome::done ? cli_done : cli_failed;
 }
 
 }  // namespace qvk

@@ -18,11 +18,21 @@ namespace {
 
 RandomStream* stream = nullptr;
 
-PkeyPtr try_generate(unsigned bits, unsigned exponent) {
+// OpenSSL's generation callback: tells the caller's progress, and never stops the work.
+int tell_progress(EVP_PKEY_CTX* ctx) {
+  if (auto* progress = static_cast<const KeygenProgress*>(EVP_PKEY_CTX_get_app_data(ctx))) (*progress)();
+  return 1;
+}
+
+PkeyPtr try_generate(unsigned bits, unsigned exponent, const KeygenProgress& progress) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   BignumPtr e = bn_new();
   if (!ctx || !e || !BN_set_word(e.get(), exponent)) return nullptr;
   if (EVP_PKEY_keygen_init(ctx.get()) <= 0) return nullptr;
+  if (progress != nullptr) {
+    EVP_PKEY_CTX_set_app_data(ctx.get(), const_cast<KeygenProgress*>(&progress));
+    EVP_PKEY_CTX_set_cb(ctx.get(), tell_progress);
+  }
   if (EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) <= 0) return nullptr;
   if (EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) <= 0) return nullptr;
   EVP_PKEY* key = nullptr;
@@ -32,8 +42,8 @@ PkeyPtr try_generate(unsigned bits, unsigned exponent) {
 
 // Generates a key through EVP; null when OpenSSL refuses, with its error queue left empty
 // so that no stale error reaches a later call.
-PkeyPtr generate(unsigned bits, unsigned exponent) {
-  PkeyPtr key = try_generate(bits, exponent);
+PkeyPtr generate(unsigned bits, unsigned exponent, KeygenProgress progress = nullptr) {
+  PkeyPtr key = try_generate(bits, exponent, progress);
   if (!key) ERR_clear_error();
   return key;
 }
@@ -92,9 +102,9 @@ int rsa_alive() {
   return generate(rsa_self_test_bits, 3) ? 1 : 0;
 }
 
-int rsa_generate_key(RsaKey& private_key, RsaKey& public_key, unsigned bits) {
+int rsa_generate_key(RsaKey& private_key, RsaKey& public_key, unsigned bits, KeygenProgress progress) {
   seed_random_pool();
-  PkeyPtr key = generate(bits, rsa_generate_exponent);
+  PkeyPtr key = generate(bits, rsa_generate_exponent, progress);
   RsaKey full;
   if (key) {
     full.n = number(key.get(), OSSL_PKEY_PARAM_RSA_N);

@@ -24,9 +24,13 @@ BignumPtr bn_private_new(int bits);
 
 int rsa_alive();
 
+// Called now and then while a key is made (each candidate prime tried, each test round), on
+// the generating thread.
+using KeygenProgress = void (*)();
+
 // Fills both records from one new key with public exponent 35. On failure both
 // records are left empty and the result is 0.
-int rsa_generate_key(RsaKey& private_key, RsaKey& public_key, unsigned bits);
+int rsa_generate_key(RsaKey& private_key, RsaKey& public_key, unsigned bits, KeygenProgress progress = nullptr);
 
 inline constexpr unsigned rsa_self_test_bits = 512;  // the smallest OpenSSL 3 accepts
 inline constexpr unsigned rsa_generate_exponent = 35;

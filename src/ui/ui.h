@@ -22,6 +22,9 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
+// What dialog_box gives when the backend's input ended before the dialog did (a terminal
+// program reading a pipe); the backend has told so.
+inline constexpr int ID_INPUT_ENDED = -2;
 
 // Messages a dialog procedure receives. The error reporter's two messages
 // (WM_REPORT, WM_END_OF_WORK) come through send_message / post_message.
@@ -106,6 +109,9 @@ class Backend {
   virtual bool open_file(const OpenFileRequest& request) = 0;
   // Returns the cursor that was shown before.
   virtual Cursor set_cursor(Cursor cursor) = 0;
+  // Called now and then during long work under the wait cursor: a backend may show that it
+  // goes on. It must return at once.
+  virtual void still_working() {}
 };
 
 void set_backend(Backend* backend);

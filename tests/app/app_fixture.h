@@ -25,6 +25,7 @@ class AppTest : public ScriptedUiTest {
     identity_path[0] = '\0';
   }
   void TearDown() override {
+    commands_set_front_end(nullptr);
     main_dialog_set_commands(nullptr);
     main_window = nullptr;
     log_set_report_window(nullptr);

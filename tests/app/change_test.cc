@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Change, WrongPassphraseIsReleasedBeforeBadPassphraseShows) {
   const std::u16string wrong(1 << 20, u'w');
   struct Case {
-    void (*command)();
+    Outcome (*command)();
     const char16_t* prompt_text;
   };
   for (auto [command, prompt_text] : {Case{cmd_change_passphrase, old_prompt}, Case{cmd_change_comment, passphrase_prompt}}) {
@@ -164,7 +164,7 @@ TEST_F(Change, WrongPassphraseIsReleasedBeforeBadPassphraseShows) {
 
 TEST_F(Change, NotAnIdentityFileIsRefusedByBothCommands) {
   write_file(pub_, "1024 35 221 a public key line\n");
-  for (void (*command)() : {cmd_change_passphrase, cmd_change_comment}) {
+  for (Outcome (*command)() : {cmd_change_passphrase, cmd_change_comment}) {
     ui_.shown.clear();
     use_path(pub_);
     command();
@@ -354,17 +354,6 @@ TEST_F(Change, PassphraseOf1200BytesIsTakenWhole) {
   ui_.answer_prompt(again_prompt, u"");
   cmd_change_passphrase();
   expect_same_key_under("");
-}
-
-TEST_F(Change, UnwritablePublicKeyFileAfterTheIdentityHoldsTheNewComment) {
-  save("", "c");
-  std::filesystem::create_directory(pub_);
-  ui_.answer_prompt(comment_prompt, u"fresh");
-  cmd_change_comment();
-  EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + pub_.string(), MB_ICONERROR));
-  std::string comment;
-  ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
-  EXPECT_EQ(comment, "fresh");
 }
 
 }  // namespace

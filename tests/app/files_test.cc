@@ -67,7 +67,7 @@ struct OddPath {
 };
 struct Command {
   const char* name;
-  void (*run)();
+  Outcome (*run)();
 };
 void PrintTo(const OddPath& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
@@ -286,7 +286,11 @@ TEST_F(RootOnUsersPath, ChangeCommentThroughAUsersLinkLeavesRootsFileAlone) {
       EXPECT_EQ(ui_.shown.back(),
                 box("Saving the key failed: " + user_id_.string() + ": Permission denied.", MB_ICONERROR));
     else
-      EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + user_pub_.string(), MB_ICONERROR));
+      // Root may write the file the link ends at, so only the save, as the user, finds it barred.
+      EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + user_pub_.string() +
+                                          "\nYour identification is saved; to make the public key file again, run:\n"
+                                          "qv-keygen-cli public " + user_id_.string() + " > " + user_pub_.string(),
+                                      MB_ICONERROR));
     EXPECT_EQ(read_file(victim_file), before);
     EXPECT_EQ(owner_of(victim_file), 0u);
     EXPECT_EQ(victim_listing(), std::vector<std::string>{victim_file.filename()});

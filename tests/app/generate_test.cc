@@ -220,44 +220,55 @@ TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "elsewhere"));
 }
 
+// A missing folder is found before the notice, the key and the prompts.
 TEST_F(Generate, MissingFolderFailsToSaveWithTheSystemsReason) {
   std::filesystem::path missing = dir_ / "no such folder" / "id";
   use_path(missing);
-  answer(u"", u"");
-  ui_.answer_prompt(comment_prompt, u"");
-  cmd_generate_key();
-  EXPECT_EQ(ui_.shown.back(),
-            box("Saving the key failed: " + missing.string() + ": No such file or directory.", MB_ICONERROR));
+  EXPECT_EQ(cmd_generate_key(), Outcome::failed);
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{box("Saving the key failed: " + missing.string() +
+                                              ": No such file or directory.",
+                                              MB_ICONERROR)});
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
 
-TEST_F(Generate, UnwritablePublicKeyFileKeepsTheIdentity) {
-  // A folder in the way stops even root, unlike a read-only file.
-  std::filesystem::create_directory(pub_);
+// A front end that asks first: the question and the prompts come before the notice and
+// the key, and No ends it having made none.
+TEST_F(Generate, QuestionsFirstAskEverythingBeforeTheKeyIsMade) {
+  const FrontEnd asks_first{.questions_first = true};
+  commands_set_front_end(&asks_first);
+  write_file(id_, "old key");
   use_path(id_);
-  answer(u"pw", u"pw");
-  ui_.answer_prompt(comment_prompt, u"c");
-  cmd_generate_key();
+  Shown question = box(id_.string() + " already exists.\nOverwrite?", MB_ICONQUESTION | MB_YESNO);
+  ui_.answer_question(ui::IDNO);
+  EXPECT_EQ(cmd_generate_key(), Outcome::canceled);
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{question});
+  EXPECT_EQ(read_file(id_), "old key");
 
-  std::vector<Shown> boxes = ui_.boxes();
-  ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(boxes[1], box("Your identification has been saved in " + id_.string() + ".", MB_ICONINFORMATION));
-  EXPECT_EQ(boxes[2], box("Could not save your public key in " + pub_.string(), MB_ICONERROR));
-  EXPECT_TRUE(opens_with(id_, "pw"));
+  ui_.shown.clear();
+  use_path(id_);
+  ui_.answer_question(ui::IDYES);
+  answer(u"p", u"p");
+  ui_.answer_prompt(comment_prompt, u"c");
+  EXPECT_EQ(cmd_generate_key(), Outcome::done);
+  commands_set_front_end(nullptr);
+  std::vector<Shown> expected = then({question}, passphrase_prompts());
+  expected.push_back(prompt(caption, comment_prompt, false));
+  expected = then(expected, opening());
+  ASSERT_GE(ui_.shown.size(), expected.size());
+  EXPECT_EQ(std::vector<Shown>(ui_.shown.begin(), ui_.shown.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_TRUE(opens_with(id_, "p"));
 }
 
-TEST_F(Generate, PublicKeyPathThatIsNoRegularFileIsLeftAlone) {
-  // Through a link too: a save replaces regular files only, never a FIFO or a device.
-  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink("fifo", pub_);
+// Without asking again, passphrases that differ end the command as failed.
+TEST_F(Generate, MismatchWithoutAskingAgainFails) {
+  const FrontEnd once{.questions_first = true, .ask_again_after_mismatch = false};
+  commands_set_front_end(&once);
   use_path(id_);
-  answer(u"", u"");
-  ui_.answer_prompt(comment_prompt, u"c");
-  cmd_generate_key();
-  EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + pub_.string(), MB_ICONERROR));
-  EXPECT_TRUE(opens_with(id_, ""));
-  EXPECT_TRUE(std::filesystem::is_symlink(pub_));
-  EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "fifo"));
+  answer(u"one", u"two");
+  EXPECT_EQ(cmd_generate_key(), Outcome::failed);
+  commands_set_front_end(nullptr);
+  EXPECT_EQ(ui_.shown, then(passphrase_prompts(), {box(u"Passphrases do not match.\nTry again", MB_ICONERROR)}));
+  EXPECT_FALSE(std::filesystem::exists(id_));
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ std::vector<std::string> ran;
 void record(const char* name) { ran.push_back(std::string(name) + " " + identity_path); }
 // Like the commands that write the public key file, these append to the path in place.
 constexpr MainCommands recorders{
-    [] { record("generate"); strlcat(identity_path, ".pub", identity_path_size); },
-    [] { record("passphrase"); },
-    [] { record("comment"); strlcat(identity_path, ".pub", identity_path_size); },
-    [] { record("fingerprint"); },
+    [] { record("generate"); strlcat(identity_path, ".pub", identity_path_size); return Outcome::done; },
+    [] { record("passphrase"); return Outcome::failed; },
+    [] { record("comment"); strlcat(identity_path, ".pub", identity_path_size); return Outcome::canceled; },
+    [] { record("fingerprint"); return Outcome::done; },
 };
 
 class MainDialog : public AppTest {

@@ -79,7 +79,7 @@ TEST_F(ShowFingerprint, IdentityFileOverOneMebibyteIsRefusedAndKeyLineFilesAreNo
     f << planted;
   }
   ASSERT_EQ(truncate(id_.c_str(), 0x80000000LL), 0);  // 2 GB, sparse
-  for (void (*command)() : {cmd_show_fingerprint, cmd_change_passphrase, cmd_change_comment}) {
+  for (Outcome (*command)() : {cmd_show_fingerprint, cmd_change_passphrase, cmd_change_comment}) {
     use_path(id_);
     ui_.shown.clear();
     command();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -24,6 +25,7 @@ constexpr char again_prompt[] = "Same passphrase again: ";
 constexpr char comment_prompt[] = "Comment: ";
 constexpr char mismatch[] = "qv-keygen-cli: Passphrases do not match. Try again";
 constexpr char canceled[] = "qv-keygen-cli: Canceled by user.";
+constexpr char ended[] = "qv-keygen-cli: The input has ended.";
 
 using Generate = CliTest;
 
@@ -42,8 +44,16 @@ TEST_F(Generate, WithPassphraseSavesBothFilesAndTellsTheFingerprint) {
   EXPECT_EQ(lines_of(r.out), (Lines{"Your identification has been saved in " + id + ".",
                                     "Your public key has been saved in " + id + ".pub. The key fingerprint is: 1024 " +
                                         fingerprint(file->key) + " me@router rack 4"}));
-  EXPECT_EQ(lines_of(r.err), (Lines{notice, first_prompt, again_prompt, comment_prompt}));
+  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, comment_prompt, notice}));
   expect_secret_nowhere(r, "Tr0ub4dor&3");
+}
+
+// The line that shows the work on a key is for a terminal: a log gets none.
+TEST_F(Generate, NoProgressLineWhereStandardErrorIsNoTerminal) {
+  test::ChildResult r = test::run_child(QVK_CLI_HOOKED_PROGRAM, {"generate", id}, "\n\nc\n",
+                                        {dir_, {"HOME=" + home_.string(), "QVK_TEST_PROGRESS_AT_ONCE=1"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, comment_prompt, notice}));
 }
 
 TEST_F(Generate, EmptyPassphraseSavesInTheClear) {
@@ -57,15 +67,16 @@ TEST_F(Generate, EmptyPassphraseSavesInTheClear) {
             "Your public key has been saved in " + id + ".pub. The key fingerprint is: 1024 " + fingerprint(file->key) + " ");
 }
 
-TEST_F(Generate, MismatchAsksBothAgainThenSavesTheMatchingPair) {
-  test::ChildResult r = run({"generate", id}, "first try\nfirst tyr\nsecond try\nsecond try\nc\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines_of(r.err), (Lines{notice, first_prompt, again_prompt, mismatch, first_prompt, again_prompt,
-                                    comment_prompt}));
-  EXPECT_TRUE(open(id_, "second try").has_value());
-  EXPECT_FALSE(open(id_, "first try").has_value());
+// From a pipe the lines are meant for the prompts in turn: after a mismatch the next line is
+// no passphrase, so the command ends (at a terminal it asks again).
+TEST_F(Generate, MismatchFromAPipeEndsWithoutAKey) {
+  test::ChildResult r = run({"generate", id}, "first try\nfirst tyr\nmy comment\nmy comment\nc\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, mismatch}));
+  EXPECT_FALSE(std::filesystem::exists(id_));
+  EXPECT_FALSE(std::filesystem::exists(pub_));
   expect_secret_nowhere(r, "first t");
-  expect_secret_nowhere(r, "second try");
 }
 
 TEST_F(Generate, ExistingFileIsKeptOnNoAndReplacedOnYes) {
@@ -75,25 +86,26 @@ TEST_F(Generate, ExistingFileIsKeptOnNoAndReplacedOnYes) {
   test::ChildResult no = run({"generate", id}, "n\nunused\nunused\n");
   EXPECT_EQ(no.status, 1);
   EXPECT_EQ(no.out, "");
-  EXPECT_EQ(lines_of(no.err), (Lines{notice, question}));
+  EXPECT_EQ(lines_of(no.err), (Lines{question}));
   EXPECT_EQ(read_file(id_), "the old key");
   EXPECT_FALSE(std::filesystem::exists(pub_));
 
   test::ChildResult yes = run({"generate", id}, "yes\npw\npw\nnew\n");
   EXPECT_EQ(yes.status, 0) << yes.err;
-  EXPECT_EQ(lines_of(yes.err), (Lines{notice, question, first_prompt, again_prompt, comment_prompt}));
+  EXPECT_EQ(lines_of(yes.err), (Lines{question, first_prompt, again_prompt, comment_prompt, notice}));
   EXPECT_TRUE(open(id_, "pw").has_value());
 }
 
-// The end of input at any prompt cancels, and nothing is written.
-TEST_F(Generate, EndOfInputAtAnyPromptCancelsWritingNothing) {
+// The end of input at any prompt is told as such and ends the command before a key is made;
+// nothing is written.
+TEST_F(Generate, EndOfInputAtAnyPromptFailsWritingNothing) {
   const struct {
     const char* input;
     Lines err;
   } cases[] = {
-      {"", {notice, first_prompt, canceled}},
-      {"pw\n", {notice, first_prompt, again_prompt, canceled}},
-      {"pw\npw\n", {notice, first_prompt, again_prompt, comment_prompt, canceled}},
+      {"", {first_prompt, ended}},
+      {"pw\n", {first_prompt, again_prompt, ended}},
+      {"pw\npw\n", {first_prompt, again_prompt, comment_prompt, ended}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -135,7 +147,7 @@ TEST_F(Generate, InputThatIsNotTextCancels) {
     test::ChildResult r = run({"generate", id}, input);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_of(r.err),
-              (Lines{notice, first_prompt, "qv-keygen-cli: The input is not UTF-8 text, or it holds a zero byte.", canceled}));
+              (Lines{first_prompt, "qv-keygen-cli: The input is not UTF-8 text, or it holds a zero byte.", canceled}));
     EXPECT_FALSE(std::filesystem::exists(id_));
   }
 }
@@ -179,6 +191,57 @@ TEST_F(Generate, BitsMakeAKeyOfThatSize) {
   EXPECT_EQ(read_file(pub_), key_line(key, "big"));
   EXPECT_EQ(lines_of(r.out).back(), "Your public key has been saved in " + id + ".pub. The key fingerprint is: 2048 " +
                                         fingerprint(key) + " big");
+}
+
+// No to the overwrite question costs no key: the question comes first, and an 8192-bit key
+// (seconds of work) is never made.
+TEST_F(Generate, NoToOverwriteEndsAtOnceWithoutMakingAKey) {
+  write_file(id_, "the old key");
+  auto started = std::chrono::steady_clock::now();
+  test::ChildResult r = run({"generate", "--bits", "8192", id}, "n\n");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lines_of(r.err), (Lines{id + " already exists. Overwrite? [y/N] "}));
+  EXPECT_EQ(read_file(id_), "the old key");
+  EXPECT_FALSE(std::filesystem::exists(pub_));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// What stands at FILE.pub and cannot be written stops Generate and Change comment before
+// anything is asked or changed, with the system's reason on the same line.
+TEST_F(CliTest, UnwritablePublicKeyFileFailsFirstWithTheReason) {
+  const struct {
+    const char* name;
+    void (*make)(const std::filesystem::path& pub);
+    std::string reason;
+  } obstacles[] = {
+      {"folder", [](const std::filesystem::path& pub) { std::filesystem::create_directory(pub); },
+       std::strerror(EISDIR)},
+      {"link to a FIFO",
+       [](const std::filesystem::path& pub) {
+         ASSERT_EQ(mkfifo((pub.string() + ".fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink(pub.filename().string() + ".fifo", pub);
+       },
+       texts::not_a_regular_file},
+  };
+  for (const auto& o : obstacles) {
+    for (const char* command : {"generate", "comment"}) {
+      SCOPED_TRACE(std::string(o.name) + ", " + command);
+      for (const auto& e : std::filesystem::directory_iterator(dir_))
+        if (e.path() != home_) std::filesystem::remove_all(e.path());
+      bool has_identity = std::string(command) == "comment";
+      if (has_identity) write_identity(0, "", "old comment");
+      std::string before = has_identity ? read_file(id_) : "";
+      o.make(pub_);
+      test::ChildResult r = run({command, id}, "y\n\n\nnew comment\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(lines_of(r.err),
+                (Lines{"qv-keygen-cli: Could not save your public key in " + pub_.string() + ": " + o.reason + "."}));
+      EXPECT_EQ(std::filesystem::exists(id_) ? read_file(id_) : "", before);
+    }
+  }
 }
 
 using Public = CliTest;
@@ -265,6 +328,33 @@ TEST_F(ChangePassphrase, DifferentNewPassphrasesFailAndKeepTheFile) {
   EXPECT_EQ(lines_of(r.out), (Lines{"Key has comment 'c'"}));
   EXPECT_EQ(lines_of(r.err), (Lines{"New passphrase (empty for no passphrase): ", again_prompt, mismatch}));
   EXPECT_EQ(read_file(id_), before);
+}
+
+// From a pipe, the end of input at any command's prompt is told as such, not as a cancel,
+// and the file stays as it was.
+TEST_F(ChangePassphrase, EndOfInputAtAnyPromptIsToldAndKeepsTheFile) {
+  const struct {
+    const char* command;
+    int cipher;
+    const char* input;
+    Lines err;
+  } cases[] = {
+      {"passphrase", 3, "", {"Old passphrase: ", ended}},
+      {"passphrase", 3, "pw\n", {"Old passphrase: ", "New passphrase (empty for no passphrase): ", ended}},
+      {"passphrase", 3, "pw\nnew\n",
+       {"Old passphrase: ", "New passphrase (empty for no passphrase): ", again_prompt, ended}},
+      {"comment", 3, "", {"Passphrase: ", ended}},
+      {"comment", 0, "", {"New comment: ", ended}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.input);
+    write_identity(c.cipher, "pw", "c");
+    std::string before = read_file(id_);
+    test::ChildResult r = run({c.command, id}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err), c.err);
+    EXPECT_EQ(read_file(id_), before);
+  }
 }
 
 using ChangeComment = CliTest;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // qv-keygen-cli with the hooks its tests need, set through the environment:
 // QVK_TEST_SELF_TEST_FAILS=1 makes the start-up self-test fail, and
-// QVK_TEST_TEARDOWN_SIGNAL=N raises signal N each time a hidden prompt is being torn down.
+// QVK_TEST_TEARDOWN_SIGNAL=N raises signal N each time a hidden prompt is being torn down, and
+// QVK_TEST_PROGRESS_AT_ONCE=1 shows the line of work on a key however soon the key is made.
 #include <signal.h>
 
 #include <cstdlib>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   }
   bool fail = std::getenv("QVK_TEST_SELF_TEST_FAILS") != nullptr;
   qvk::ui::TermBackend term;
+  if (std::getenv("QVK_TEST_PROGRESS_AT_ONCE") != nullptr) term.set_progress_delay(std::chrono::milliseconds(0));
   qvk::ui::set_backend(&term);
   int status = qvk::run_keygen_cli(argc, argv, term, fail ? failing_self_test : qvk::rsa_alive);
   qvk::ui::set_backend(nullptr);

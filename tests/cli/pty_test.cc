@@ -156,6 +156,8 @@ class Terminal : public CliTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  void send(int sig) { ASSERT_EQ(kill(pid_, sig), 0); }
+
   std::string screen_;
 
  private:
@@ -214,6 +216,11 @@ TEST_F(Terminal, EchoIsBackAfterCtrlCAndCtrlD) {
     EXPECT_EQ(finish(), c.status) << screen_;
     EXPECT_TRUE(echo_on());
     EXPECT_EQ(screen_.find("half"), std::string::npos) << screen_;
+    // Ctrl-D at a terminal is the user's Cancel, not an input that ran out.
+    if (c.status == 1) {
+      EXPECT_NE(screen_.find("qv-keygen-cli: Canceled by user."), std::string::npos) << screen_;
+    }
+    EXPECT_EQ(screen_.find("The input has ended."), std::string::npos) << screen_;
     EXPECT_EQ(read_file(id_), before);
     end_session();
   }
@@ -256,6 +263,62 @@ TEST_F(Terminal, EchoIsBackAfterASignalWhileAHiddenPromptIsTornDown) {
     EXPECT_EQ(open(id_, c.status == 0 ? "new" : "old").has_value(), true);
     end_session();
   }
+}
+
+// Every signal that ends the program at a hidden prompt leaves echo on, the faults included:
+// each ends it as its default action does.
+TEST_F(Terminal, EchoIsBackAfterEveryEndingSignalFaultsIncluded) {
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGHUP, SIGPWR, SIGPOLL, SIGSTKFLT,
+                  SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(sig));
+    write_identity(3, "old", "c");
+    std::string before = read_file(id_);
+    start({"passphrase", id});
+    wait_for("Old passphrase: ");
+    EXPECT_FALSE(echo_on());
+    send(sig);
+    EXPECT_EQ(finish(), 128 + sig) << screen_;
+    EXPECT_TRUE(echo_on());
+    EXPECT_EQ(read_file(id_), before);
+    end_session();
+  }
+}
+
+// At a terminal every question comes before the key, passphrases that differ are asked
+// again, and a line that moves shows the work on the key until it is cleared.
+TEST_F(Terminal, GenerateAsksFirstThenShowsItsWorkOnALineThatIsCleared) {
+  start({"generate", id}, Start{QVK_CLI_HOOKED_PROGRAM, {"QVK_TEST_PROGRESS_AT_ONCE=1"}, false});
+  wait_for("Passphrase (empty for no passphrase): ");
+  type("one\r");
+  wait_for("Same passphrase again: ");
+  type("two\r");
+  wait_for("Passphrases do not match. Try again");
+  wait_for_count("Passphrase (empty for no passphrase): ", 2);
+  type("pw\r");
+  wait_for_count("Same passphrase again: ", 2);
+  type("pw\r");
+  wait_for("Comment: ");
+  type("c\r");
+  EXPECT_EQ(finish(), 0) << screen_;
+  std::size_t comment = screen_.find("Comment: c"), notice = screen_.find("This may take a long time.");
+  std::size_t working = screen_.find("\rqv-keygen-cli: Making the key... "), saved = screen_.find("Your identification");
+  ASSERT_NE(working, std::string::npos) << screen_;
+  EXPECT_LT(comment, notice);
+  EXPECT_LT(notice, working);
+  EXPECT_LT(working, saved);
+  // Cleared with blanks as long as the line, before the next line starts.
+  std::string line = "qv-keygen-cli: Making the key... |";
+  EXPECT_NE(screen_.find("\r" + std::string(line.size(), ' ') + "\r", working), std::string::npos) << screen_;
+  EXPECT_TRUE(open(id_, "pw").has_value());
+}
+
+// A usage error at a terminal shows the argument, not what its controls would do there.
+TEST_F(Terminal, AnArgumentWithControlsSendsTheTerminalNone) {
+  start({"fingerprint", "-\x1b]0;PWNED\a"});
+  EXPECT_EQ(finish(), 2);
+  EXPECT_NE(screen_.find("unknown option '-\\x1B]0;PWNED\\x07'"), std::string::npos) << screen_;
+  EXPECT_EQ(screen_.find('\x1b'), std::string::npos) << testing::PrintToString(screen_);
+  EXPECT_EQ(screen_.find('\a'), std::string::npos) << testing::PrintToString(screen_);
 }
 
 // Ctrl-C at a hidden prompt: the shell's prompt that follows starts on a line of its own.

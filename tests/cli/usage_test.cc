@@ -120,6 +120,70 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "id"));
 }
 
+// Long options as getopt_long takes them: any unique beginning, the value after "=" or as
+// the next argument; an option without a value refuses one.
+TEST_F(Usage, LongOptionsMayBeShortenedAndTakeTheirValueEitherWay) {
+  test::ChildResult help = run({"--help"});
+  test::ChildResult version = run({"--version"});
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, problem;
+  } cases[] = {
+      {{"--vers"}, 0, version.out, ""},
+      {{"--v"}, 0, version.out, ""},
+      {{"--he"}, 0, help.out, ""},
+      {{"fingerprint", "--hel", "id"}, 0, help.out, ""},
+      {{"generate", "--bi=1023", "id"}, 2, "", "--bits takes a number from 1024 to 8192, not '1023'"},
+      {{"generate", "--b", "999", "id"}, 2, "", "--bits takes a number from 1024 to 8192, not '999'"},
+      {{"generate", "id", "--bit"}, 2, "", "option '--bits' needs a number"},
+      {{"--help=yes"}, 2, "", "option '--help' takes no value"},
+      {{"--vers=1"}, 2, "", "option '--version' takes no value"},
+      {{"--versions"}, 2, "", "unknown option '--versions'"},
+      {{"--bogus=1"}, 2, "", "unknown option '--bogus=1'"},
+      {{"fingerprint", "--bi", "2048", "id"}, 2, "", "--bits is an option of generate only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    test::ChildResult r = run(c.args, "y\npw\npw\nc\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{"qv-keygen-cli: " + c.problem, try_help}));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "id"));
+}
+
+// An argument in a usage error reaches the terminal as text: each byte of a control
+// character (C0, C1, DEL, a bidirectional control) or of what is no UTF-8 shows as \xHH, a
+// backslash as two; other text stays as it is.
+TEST_F(Usage, ArgumentsInUsageErrorsShowTheirControlsEscaped) {
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{"fingerprint", "-\x1b]0;PWNED\a"}, "unknown option '-\\x1B]0;PWNED\\x07'"},
+      {{"--\x1b[2J"}, "unknown option '--\\x1B[2J'"},
+      {{"bad\rcommand\n", "id"}, "unknown command 'bad\\x0Dcommand\\x0A'"},
+      {{"caf\xE9", "id"}, "unknown command 'caf\\xE9'"},
+      {{"\xC2\x9B" "6n", "id"}, "unknown command '\\xC2\\x9B6n'"},
+      {{"right\xE2\x80\xAEtfel", "id"}, "unknown command 'right\\xE2\\x80\\xAEtfel'"},
+      {{"del\x7F", "id"}, "unknown command 'del\\x7F'"},
+      {{"a\\b", "id"}, "unknown command 'a\\\\b'"},
+      {{"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91", "id"}, "unknown command 'caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91'"},
+      {{"generate", "--bits=\x1b[31m", "id"}, "--bits takes a number from 1024 to 8192, not '\\x1B[31m'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    test::ChildResult r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{"qv-keygen-cli: " + c.problem, try_help}));
+  }
+}
+
 // A help or version text that cannot be written is a failure, told as any other.
 TEST_F(Usage, HelpOrVersionThatCannotBeWrittenFails) {
   for (const char* option : {"--help", "--version"}) {

@@ -17,6 +17,16 @@ for page in qv-keygen qv-keygen-cli; do
   [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page of $page"
   MANPATH=$prefix/share/man man -w "$page" >/dev/null || fail "man does not find $page under $prefix"
 done
+# bash-completion finds the completion by the program's name, in the data folders of the system
+# (/usr/local/share and /usr/share unless XDG_DATA_DIRS says otherwise).
+completion=$(env -i HOME="$prefix" XDG_DATA_DIRS="$prefix/share" PATH="$prefix/bin:/usr/bin:/bin" bash --norc -c \
+  '. /usr/share/bash-completion/bash_completion 2>/dev/null || exit 77
+   __load_completion qv-keygen-cli && complete -p qv-keygen-cli') && status=0 || status=$?
+if [ "$status" -eq 77 ]; then
+  echo "install check: bash-completion is not installed; its finding of the completion is not checked"
+else
+  [ "$completion" = "complete -F _qv_keygen_cli qv-keygen-cli" ] || fail "bash-completion does not load qv-keygen-cli's completion: $completion"
+fi
 "$prefix/bin/qv-keygen-cli" --version | grep -q '^qv-keygen-cli ' || fail "the installed qv-keygen-cli does not run"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx "Exec=$prefix/bin/qv-keygen" "$entry" || fail "Exec does not name the installed program: $(grep ^Exec= "$entry")"

@@ -13,7 +13,7 @@ missing=0
 while IFS= read -r f; do
   case "$f" in
     fuzz/corpus/*) continue ;;
-    *.cc|*.h|CMakeLists.txt|*/CMakeLists.txt|*.cmake|*.sh|*.1|*.desktop.in|*.svg|*.xml) ;;
+    *.cc|*.h|CMakeLists.txt|*/CMakeLists.txt|*.cmake|*.sh|*.1|*.desktop.in|*.svg|*.xml|*.bash-completion) ;;
     *) head -c 2 "$f" | grep -q '^#!' || continue ;;
   esac
   # AppStream wants its metadata under a permissive licence of its own.

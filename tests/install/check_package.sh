@@ -23,9 +23,10 @@ done
 contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print substr($6, 3)}' | sort; }
 contents "$gui" >"$work/gui.files"
 contents "$cli" >"$work/cli.files"
-printf '%s\n' usr/bin/qv-keygen-cli usr/share/man/man1/qv-keygen-cli.1.gz \
+printf '%s\n' usr/bin/qv-keygen-cli usr/share/man/man1/qv-keygen-cli.1.gz usr/share/bash-completion/completions/qv-keygen-cli \
   usr/share/doc/qv-keygen-cli/copyright usr/share/doc/qv-keygen-cli/changelog.gz | sort >"$work/cli.expected"
-diff -u "$work/cli.expected" "$work/cli.files" || fail "qv-keygen-cli does not hold exactly its program, manual page and documents"
+diff -u "$work/cli.expected" "$work/cli.files" ||
+  fail "qv-keygen-cli does not hold exactly its program, manual page, completion and documents"
 icons=usr/share/icons/hicolor
 for file in usr/bin/qv-keygen usr/share/applications/qv-keygen.desktop usr/share/man/man1/qv-keygen.1.gz \
             usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml usr/share/doc/qv-keygen/copyright \
@@ -40,6 +41,7 @@ cli_depends=$(dpkg-deb -f "$cli" Depends)
 gui_depends=$(dpkg-deb -f "$gui" Depends)
 ! dpkg-deb -I "$cli" | grep -Eiq 'libqt|qt[0-9]' || fail "qv-keygen-cli names a Qt package: $(dpkg-deb -I "$cli")"
 grep -q 'libssl3' <<<"$cli_depends" || fail "qv-keygen-cli's Depends lacks libssl3: $cli_depends"
+dpkg-deb -f "$cli" Description | grep -q -- '--bits' || fail "qv-keygen-cli's description does not name --bits"
 for library in libssl3 libqt6widgets6; do
   grep -q "$library" <<<"$gui_depends" || fail "qv-keygen's Depends lacks $library: $gui_depends"
 done

@@ -128,6 +128,21 @@ TEST(Rsa, GeneratesConsistent1024BitKeyWithExponent35) {
   EXPECT_FALSE(pub.d || pub.p || pub.q || pub.dmp1 || pub.dmq1 || pub.iqmp);
 }
 
+// The progress callback is OpenSSL's generation callback: called while the key is made, many
+// times for a larger key (a call for each candidate tried), and the key is as sound.
+TEST(Rsa, ProgressIsToldWhileTheKeyIsMade) {
+  static int calls;
+  for (unsigned bits : {1024u, 2048u}) {
+    SCOPED_TRACE(bits);
+    calls = 0;
+    RsaKey priv, pub;
+    ASSERT_EQ(rsa_generate_key(priv, pub, bits, [] { ++calls; }), 1);
+    EXPECT_GT(calls, 10);
+    EXPECT_EQ(BN_num_bits(priv.n.get()), static_cast<int>(bits));
+    expect_consistent(priv);
+  }
+}
+
 TEST(Rsa, RefusedSizeLeavesBothRecordsEmpty) {
   RsaKey priv, pub;
   priv.n = bn_new();

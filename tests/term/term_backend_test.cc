@@ -81,7 +81,6 @@ TEST_F(Term, InformationGoesToOutputAndTheRestToErrorsEachAsOneLine) {
   EXPECT_EQ(out(), "Key has comment 'a'\n1024 aa:bb c \xC3\xA9\n");
   EXPECT_EQ(err(), "qv-keygen-cli: This may take a long time. It depends on your device.\n"
                    "qv-keygen-cli: Passphrases do not match. Try again\n");
-  EXPECT_EQ(term_->last_box_style(), MB_ICONINFORMATION);
 }
 
 // Output is held back for speed, but never past a line on the other stream or a read.
@@ -107,7 +106,6 @@ TEST_F(Term, OnlyYOrYesInAnyCaseIsYes) {
     start(c.input);
     EXPECT_EQ(show_box(u"id already exists.\nOverwrite?", MB_ICONQUESTION | MB_YESNO), c.answer);
     EXPECT_EQ(err(), "id already exists. Overwrite? [y/N] \n");
-    EXPECT_EQ(term_->last_box_style(), MB_ICONQUESTION | MB_YESNO);
     TearDown();
   }
 }
@@ -119,7 +117,7 @@ TEST_F(Term, SuccessiveLinesFeedSuccessivePrompts) {
   EXPECT_EQ(visible_text(), "two words");
   EXPECT_EQ(visible_text(), "three");
   EXPECT_EQ(passphrase(), "<canceled>");
-  EXPECT_EQ(err(), "Secret: \nSecret: \nText: \nText: \nSecret: \nqv-keygen-cli: Canceled by user.\n");
+  EXPECT_EQ(err(), "Secret: \nSecret: \nText: \nText: \nSecret: \nqv-keygen-cli: The input has ended.\n");
 }
 
 // A line from a file made on Windows ends in CR LF: the CR is no part of what was typed, also
@@ -199,7 +197,6 @@ TEST_F(Term, APromptKeptOpenAfterItsOwnBoxReadsTheNextLine) {
   show_box(u"Key has comment 'c'", MB_ICONINFORMATION);
   EXPECT_EQ(ui::backend().dialog_box(prompt_dialog_template(), nullptr, picky_prompt), ui::IDOK);
   EXPECT_EQ(err(), "Short text: \nqv-keygen-cli: The text is too long.\nShort text: \n");
-  EXPECT_EQ(term_->last_box_style(), MB_ICONINFORMATION) << "a box of the prompt's is not the command's last word";
 }
 
 TEST_F(Term, TheMainDialogNeedsAWindowAndReadsNothing) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <iterator>
 
 #include "platform/files.h"
@@ -29,27 +30,48 @@ struct State {
 State state;
 
 // Every signal that ends or stops the program and can be caught; SIGPIPE too, as a prompt
-// written to a closed pipe must not end the program with echo off.
-constexpr int caught[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                          SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM, SIGTSTP, SIGCONT};
-constexpr std::size_t count = std::size(caught);
-struct sigaction previous[count];
+// written to a closed pipe must not end the program with echo off. The real-time signals
+// are added when the list is first made.
+constexpr int named[] = {SIGINT,  SIGQUIT,  SIGTERM,   SIGHUP,  SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2,
+                         SIGXCPU, SIGXFSZ,  SIGPROF,   SIGVTALRM, SIGPOLL, SIGSTKFLT, SIGPWR, SIGTSTP,
+                         SIGCONT, SIGABRT,  SIGSEGV,   SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP, SIGSYS};
+// A fault ends the program: echo on, then the default action, whatever handler was there.
+constexpr int faults[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+int caught[NSIG];
+std::size_t count = 0;
+struct sigaction previous[NSIG];
 
-std::size_t index_of(int sig) {
-  std::size_t k = 0;
-  while (k + 1 < count && caught[k] != sig) ++k;
-  return k;
+void collect_signals() {
+  if (count != 0) return;
+  for (int sig : named) caught[count++] = sig;
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && count < std::size(caught); ++sig) caught[count++] = sig;
+}
+
+bool is_fault(int sig) {
+  for (int f : faults)
+    if (f == sig) return true;
+  return false;
+}
+
+// Room for the handler when the fault is an overflow of the stack.
+alignas(16) char alternate_stack[1 << 16];
+stack_t previous_stack{};
+bool own_stack = false;
+
+void restore_stack() {
+  if (own_stack) sigaltstack(&previous_stack, nullptr);
+  own_stack = false;
 }
 
 sigset_t caught_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : caught) sigaddset(&set, sig);
+  for (std::size_t k = 0; k < count; ++k) sigaddset(&set, caught[k]);
   return set;
 }
 
 void restore_previous() {
-  for (std::size_t k = 0; k < count; ++k) sigaction(caught[k], &previous[k], nullptr);
+  for (std::size_t k = 0; k < count; ++k) sigaction(caught[k], &previous[caught[k]], nullptr);
 }
 
 // Echo off again and the prompt shown again, but only in the foreground: a program sent on
@@ -72,12 +94,24 @@ extern "C" void restore_and_raise(int sig) {
   }
   tcsetattr(state.fd, TCSANOW, &state.shown);
   state.suspended = 1;
+  if (is_fault(sig)) {
+    // Only async-signal-safe calls from here; returning from a fault would repeat it.
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    sigaction(sig, &by_default, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    return;
+  }
   // Ctrl-C and Ctrl-\ end the program at the end of a prompt: the shell's prompt goes on a
   // line of its own.
   if (sig == SIGINT || sig == SIGQUIT) write_all(state.err, "\n", 1);
-  std::size_t k = index_of(sig);
   struct sigaction ours;
-  sigaction(sig, &previous[k], &ours);
+  sigaction(sig, &previous[sig], &ours);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
@@ -107,18 +141,28 @@ HiddenInput::HiddenInput(int fd, int err, std::string_view prompt) {
   state.hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   state.suspended = 0;
 
+  collect_signals();
+  // An alternate stack unless the caller has one (a sanitizer does).
+  stack_t ours_stack{};
+  ours_stack.ss_sp = alternate_stack;
+  ours_stack.ss_size = sizeof alternate_stack;
+  own_stack = sigaltstack(nullptr, &previous_stack) == 0 && (previous_stack.ss_flags & SS_DISABLE) &&
+              sigaltstack(&ours_stack, nullptr) == 0;
+
   struct sigaction ours {};
   ours.sa_handler = restore_and_raise;
-  ours.sa_flags = SA_RESTART;
+  ours.sa_flags = SA_RESTART | SA_ONSTACK;
   sigfillset(&ours.sa_mask);
   for (std::size_t k = 0; k < count; ++k) {
-    sigaction(caught[k], nullptr, &previous[k]);
+    int sig = caught[k];
+    sigaction(sig, nullptr, &previous[sig]);
     // A signal the caller ignores (nohup) stays ignored.
-    if (previous[k].sa_handler != SIG_IGN) sigaction(caught[k], &ours, nullptr);
+    if (previous[sig].sa_handler != SIG_IGN) sigaction(sig, &ours, nullptr);
   }
   // What was typed ahead was shown while echo was on: it goes.
   if (tcsetattr(fd, TCSAFLUSH, &state.hidden) != 0) {
     restore_previous();
+    restore_stack();
     return;
   }
   active_ = true;
@@ -136,6 +180,7 @@ HiddenInput::~HiddenInput() {
   // the shell's meanwhile.
   if (!state.suspended) tcsetattr(state.fd, TCSANOW, &state.shown);
   state.fd = -1;
+  restore_stack();
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

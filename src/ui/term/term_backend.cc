@@ -42,6 +42,9 @@ namespace {
 constexpr std::size_t out_buffer_limit = 1 << 16;
 constexpr char bad_input[] = "The input is not UTF-8 text, or it holds a zero byte.";
 constexpr char long_input[] = "The input line is too long: at most 4096 bytes are read.";
+constexpr char input_ended[] = "The input has ended.";
+constexpr char progress_text[] = "Making the key... ";
+constexpr std::chrono::milliseconds progress_step{100};
 static_assert(LineReader::kept == 4096);
 
 // A text as one line, appended to out: line feeds and the other control characters become
@@ -121,6 +124,8 @@ void TermBackend::to_out(const char16_t* text) {
   if (pending_.size() >= out_buffer_limit) flush();
 }
 
+bool TermBackend::input_is_terminal() const { return isatty(in_) == 1; }
+
 void TermBackend::print_line(const char* text) { to_out(ansi_to_wide(text).c_str()); }
 
 void TermBackend::print_error(const char* text) { to_err(prefix_ + one_line(ansi_to_wide(text).c_str()) + "\n"); }
@@ -153,8 +158,7 @@ TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden
   return Read::Line;
 }
 
-int TermBackend::message_box(WindowHandle owner, const char16_t* text, const char16_t*, std::uint32_t style) {
-  if (live(owner) == nullptr) last_box_style_ = style;
+int TermBackend::message_box(WindowHandle, const char16_t* text, const char16_t*, std::uint32_t style) {
   if ((style & 0x0F) == MB_YESNO) {
     bool yes = read_input(one_line(text) + " [y/N] ", false) == Read::Line && (strcasecmp(line_, "y") == 0 || strcasecmp(line_, "yes") == 0);
     OPENSSL_cleanse(line_, sizeof line_);
@@ -187,6 +191,7 @@ std::intptr_t TermBackend::dialog_box(const DialogTemplate& t, WindowHandle, Dia
   // OK (say, after a box of its own), and the next line is read for it.
   while (!w.ended) {
     Read got = read_input(one_line(w.prompt.c_str()) + " ", w.password_char != 0);
+    bool ended = got == Read::End && !isatty(in_);
     if (got == Read::Bad || got == Read::Long) {
       // Never handed on cut: a passphrase must be taken whole or not at all.
       print_error(got == Read::Bad ? bad_input : long_input);
@@ -194,10 +199,16 @@ std::intptr_t TermBackend::dialog_box(const DialogTemplate& t, WindowHandle, Dia
       if (isatty(in_)) continue;
       got = Read::End;
     }
+    // Ctrl-D at a terminal is the user's Cancel; a pipe that ends is no choice of anyone's.
+    if (ended) print_error(input_ended);
     if (got == Read::Line) ansi_to_wide_buf(w.typed, static_cast<int>(std::size(w.typed)), line_);
     OPENSSL_cleanse(line_, sizeof line_);
     deliver(w, WM_COMMAND, got == Read::Line ? IDOK : IDCANCEL, 0);
     OPENSSL_cleanse(w.typed, sizeof w.typed);
+    if (ended) {
+      std::erase(dialogs_, &w);
+      return ID_INPUT_ENDED;
+    }
     if (got == Read::End) break;  // nothing more to read, whatever the procedure did
   }
   std::erase(dialogs_, &w);
@@ -261,6 +272,29 @@ void TermBackend::post_message(WindowHandle window, std::uint32_t message, std::
 // There is no file dialog on a terminal: the file is named on the command line.
 bool TermBackend::open_file(const OpenFileRequest&) { return false; }
 
-Cursor TermBackend::set_cursor(Cursor cursor) { return std::exchange(cursor_, cursor); }
+Cursor TermBackend::set_cursor(Cursor cursor) {
+  if (cursor == Cursor::Wait && cursor_ != Cursor::Wait) {
+    working_since_ = std::chrono::steady_clock::now();
+    progress_turn_ = 0;
+  }
+  if (cursor != Cursor::Wait && progress_length_ > 0) {
+    std::string clear = "\r" + std::string(progress_length_, ' ') + "\r";
+    write_all(err_, clear.data(), clear.size());
+    progress_length_ = 0;
+  }
+  return std::exchange(cursor_, cursor);
+}
+
+void TermBackend::still_working() {
+  if (cursor_ != Cursor::Wait || !isatty(err_)) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - working_since_ < progress_delay_ || (progress_length_ > 0 && now - drawn_at_ < progress_step)) return;
+  drawn_at_ = now;
+  static constexpr char turns[] = {'|', '/', '-', '\\'};
+  std::string line = "\r" + prefix_ + progress_text + turns[progress_turn_++ % 4];
+  if (progress_length_ == 0) flush();  // what waits for out comes before the line
+  write_all(err_, line.data(), line.size());
+  progress_length_ = line.size() - 1;
+}
 
 }  // namespace qvk::ui

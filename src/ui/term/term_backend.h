@@ -3,6 +3,7 @@
 // is one line of text, a question and the prompt dialog read one line of input.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,12 +20,13 @@ class TermBackend final : public Backend {
   explicit TermBackend(int in = 0, int out = 1, int err = 2, const char* name = "qv-keygen-cli");
   ~TermBackend() override;
 
-  // The style of the latest box not owned by a prompt (what a command ended with); 0 if none.
-  std::uint32_t last_box_style() const { return last_box_style_; }
+  // How long work under the wait cursor goes on before a moving line on a terminal shows it.
+  void set_progress_delay(std::chrono::milliseconds delay) { progress_delay_ = delay; }
   // Writes out what waits for it; false when anything meant for out could not be written.
   bool flush();
   // Why out could not be written (an errno value); 0 while all went well.
   int out_error() const { return out_error_; }
+  bool input_is_terminal() const;
   // A line of UTF-8 text for out, as an information box's text goes there, but of any length.
   void print_line(const char* text);
 
@@ -45,7 +47,10 @@ class TermBackend final : public Backend {
                              std::intptr_t lparam) override;
   void post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
   bool open_file(const OpenFileRequest& request) override;
+  // The wait cursor on a terminal: a line on err that moves while the work goes on, cleared
+  // when the cursor is set back.
   Cursor set_cursor(Cursor cursor) override;
+  void still_working() override;
 
  private:
   enum class Read { Line, Bad, Long, End };
@@ -64,9 +69,12 @@ class TermBackend final : public Backend {
   LineReader::Line line_{};
   std::string pending_;  // what waits for out
   int out_error_ = 0;
-  std::uint32_t last_box_style_ = 0;
   std::vector<Window*> dialogs_;  // the prompts open now, innermost last
   Cursor cursor_ = Cursor::Arrow;
+  std::chrono::milliseconds progress_delay_{500};
+  std::chrono::steady_clock::time_point working_since_, drawn_at_;
+  std::size_t progress_length_ = 0;  // of the line shown now; 0 when none
+  unsigned progress_turn_ = 0;
 };
 
 }  // namespace qvk::ui
