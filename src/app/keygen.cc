@@ -12,11 +12,13 @@
 
 #include "app/commands.h"
 #include "app/dialogs.h"
+#include "app/encoding.h"
 #include "app/texts.h"
 #include "keylib/authfile.h"
 #include "keylib/fingerprint.h"
 #include "keylib/hostfile.h"
 #include "keylib/rsa.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -39,7 +41,8 @@ const char* text_of(const Comment& c) { return c ? c.get() : ""; }
 void tell_saving_failed(const char* reason = nullptr) {
   char error[1024];
   if (reason == nullptr) wide_to_ansi(error, sizeof error, last_error_text());
-  show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, identity_path, reason ? reason : error);
+  show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, shown_path(identity_path).c_str(),
+                  reason ? reason : error);
 }
 
 // Saves the identity file at identity_path; on failure tells why.
@@ -74,24 +77,36 @@ bool path_exists(const char* path) {
 bool save_public_key(const RsaKey& key, const char* comment) {
   strlcat(identity_path, texts::public_key_suffix, identity_path_size);
   if (public_key_save(identity_path, key.e.get(), key.n.get(), comment)) return true;
-  show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, identity_path);
+  show_box_format(ui::MB_ICONERROR, texts::public_key_not_saved_format, shown_path(identity_path).c_str());
   return false;
 }
 
-// Asks for a new passphrase and its confirmation. After a mismatch, asks both again when
+// Asks for a new passphrase and its confirmation; gives it as it is to be stored. After a
+// mismatch, or a passphrase that has no form in the code page it is stored in, asks again when
 // retry is set, else gives null; null after Cancel too.
 Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* first_prompt, bool retry) {
   for (;;) {
     Passphrase first(ask_passphrase(caption, first_prompt));
     if (!first) return nullptr;
-    Passphrase second(ask_passphrase(caption, texts::same_passphrase_again));
-    if (!second) return nullptr;
-    if (std::strcmp(first.get(), second.get()) == 0) return first;
+    Passphrase stored = stored_form(first.get());
+    const char16_t* refusal = texts::passphrase_not_storable;
+    if (stored) {
+      Passphrase second(ask_passphrase(caption, texts::same_passphrase_again));
+      if (!second) return nullptr;
+      if (std::strcmp(first.get(), second.get()) == 0) return stored;
+      refusal = texts::passphrases_differ;
+    }
     first.reset();
-    second.reset();
-    show_box(texts::passphrases_differ, ui::MB_ICONERROR);
+    stored.reset();
+    show_box(refusal, ui::MB_ICONERROR);
     if (!retry) return nullptr;
   }
+}
+
+// A comment typed, as it is to be stored; the prompt let only storable text through.
+std::string stored_comment(const char* typed) {
+  Passphrase form = stored_form(typed);
+  return form ? form.get() : typed;
 }
 
 }  // namespace
@@ -111,7 +126,8 @@ void cmd_generate_key_bits(unsigned bits) {
     return;
   }
   if (path_exists(identity_path) &&
-      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format, identity_path) !=
+      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format,
+                      shown_path(identity_path).c_str()) !=
           ui::IDYES)
     return;
 
@@ -120,42 +136,47 @@ void cmd_generate_key_bits(unsigned bits) {
   if (!passphrase) return;
   char comment[1024];
   if (!ask_text(texts::generate_caption, texts::generate_comment, comment)) return;
+  std::string stored = stored_comment(comment);
 
-  if (!save_identity(passphrase.get(), priv, comment)) return;
+  if (!save_identity(passphrase.get(), priv, stored.c_str())) return;
   passphrase.reset();
   rsa_clear(priv);
   random_stir();
-  show_box_format(ui::MB_ICONINFORMATION, texts::identification_saved_format, identity_path);
+  show_box_format(ui::MB_ICONINFORMATION, texts::identification_saved_format, shown_path(identity_path).c_str());
 
-  if (!save_public_key(pub, comment)) return;
-  show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, identity_path, BN_num_bits(pub.n.get()),
-                  key_fingerprint_text(pub.e.get(), pub.n.get()), comment);
+  if (!save_public_key(pub, stored.c_str())) return;
+  show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, shown_path(identity_path).c_str(),
+                  BN_num_bits(pub.n.get()), key_fingerprint_text(pub.e.get(), pub.n.get()), comment);
 }
 
 namespace {
 
-// Opens the private half, trying the empty passphrase before asking. Gives the passphrase
-// that opened it, or null after Cancel or a wrong passphrase (both already told).
-Passphrase open_private(RsaKey& key, Comment& comment, const char16_t* caption, const char16_t* prompt) {
+// Opens the private half, trying the empty passphrase before asking, then the one typed in
+// each form it may be stored in. Gives the bytes that opened it, with the code page to read
+// its comment in, or null after Cancel or a wrong passphrase (both already told).
+Passphrase open_private(RsaKey& key, Comment& comment, int& code_page, const char16_t* caption,
+                        const char16_t* prompt) {
   char* found = nullptr;
+  code_page = locale_code_page();
   if (identity_load_private(identity_path, "", key, &found)) {
     comment.reset(found);
     return Passphrase(secure_xstrdup(""));
   }
   Passphrase typed(ask_passphrase(caption, prompt));
   if (!typed) return nullptr;
-  if (!identity_load_private(identity_path, typed.get(), key, &found)) {
-    typed.reset();  // wiped and released before the user is told
+  Passphrase opened = open_with_typed_passphrase(identity_path, typed.get(), key, &found, code_page);
+  typed.reset();  // wiped and released before the user is told
+  if (!opened) {
     show_box(texts::bad_passphrase, ui::MB_ICONERROR);
     return nullptr;
   }
   comment.reset(found);
-  return typed;
+  return opened;
 }
 
 bool is_identity_file(RsaKey& pub) {
   if (identity_load_public(identity_path, pub, nullptr)) return true;
-  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
   return false;
 }
 
@@ -168,8 +189,10 @@ void cmd_change_passphrase() {
   }
   RsaKey key;
   Comment comment;
-  if (!open_private(key, comment, texts::change_passphrase_caption, texts::old_passphrase)) return;
-  show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format, text_of(comment));
+  int code_page = 0;
+  if (!open_private(key, comment, code_page, texts::change_passphrase_caption, texts::old_passphrase)) return;
+  show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format,
+                  shown_comment(text_of(comment), code_page).c_str());
 
   Passphrase fresh =
       ask_new_passphrase_twice(texts::change_passphrase_caption, texts::new_passphrase, /*retry=*/false);
@@ -184,17 +207,21 @@ void cmd_change_comment() {
   if (!is_identity_file(pub)) return;
   RsaKey key;
   Comment old_comment;
-  Passphrase passphrase = open_private(key, old_comment, texts::change_comment_caption, texts::passphrase);
+  int code_page = 0;
+  Passphrase passphrase =
+      open_private(key, old_comment, code_page, texts::change_comment_caption, texts::passphrase);
   if (!passphrase) return;
-  show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format, text_of(old_comment));
+  show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format,
+                  shown_comment(text_of(old_comment), code_page).c_str());
 
   char comment[1024];
   if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return;
-  if (!save_identity(passphrase.get(), key, comment)) return;
+  std::string stored = stored_comment(comment);
+  if (!save_identity(passphrase.get(), key, stored.c_str())) return;
   passphrase.reset();
   rsa_clear(key);
 
-  if (save_public_key(pub, comment)) show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
+  if (save_public_key(pub, stored.c_str())) show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
 }
 
 long narrow_strtol(const char* text, char** end, int base) {
@@ -257,9 +284,10 @@ bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
 
 void cmd_show_fingerprint() {
   // A comment from a file is shown on its line: its line breaks and controls as spaces.
-  auto show = [](const BIGNUM* e, const BIGNUM* n, const char* comment) {
+  int code_page = locale_code_page();
+  auto show = [code_page](const BIGNUM* e, const BIGNUM* n, const char* comment) {
     show_box_format(ui::MB_ICONINFORMATION, texts::fingerprint_format, BN_num_bits(n), key_fingerprint_text(e, n),
-                    blank_control_characters(comment).c_str());
+                    shown_comment(comment, code_page).c_str());
   };
   {
     RsaKey key;
@@ -271,7 +299,7 @@ void cmd_show_fingerprint() {
     }
     // An identity file too large to be one is no file of key lines to read through either.
     if (errno == EFBIG) {
-      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
       return;
     }
   }
@@ -280,7 +308,7 @@ void cmd_show_fingerprint() {
     found = for_each_key_line(file, show);
     std::fclose(file);
   }
-  if (!found) show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+  if (!found) show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
 }
 
 }  // namespace qvk

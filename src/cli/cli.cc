@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/dialogs.h"
+#include "app/encoding.h"
 #include "app/texts.h"
 #include "keylib/authfile.h"
 #include "keylib/hostfile.h"
@@ -25,6 +26,7 @@ constexpr char program_name[] = "qv-keygen-cli";
 constexpr char usage[] =
     "Usage: qv-keygen-cli COMMAND FILE\n"
     "       qv-keygen-cli generate [--bits N] FILE\n"
+    "       qv-keygen-cli generate|passphrase|comment --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
     "\n"
     "Commands:\n"
@@ -39,6 +41,10 @@ constexpr char usage[] =
     "\n"
     "Options:\n"
     "  --bits N     generate a key of N bits, 1024 to 8192 (default 1024)\n"
+    "  --encoding CODEPAGE\n"
+    "               store the new passphrase and comment in that Windows code page\n"
+    "               (CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
+    "               programs that read them as 8-bit text; UTF-8 is the default\n"
     "  -h, --help   show this help and end\n"
     "  --version    show the version and end\n"
     "  --           end the options: what follows is COMMAND or FILE\n"
@@ -79,7 +85,7 @@ bool show_public_line(const Request& r) {
   RsaKey key;
   char* found = nullptr;
   if (!identity_load_public(identity_path, key, &found)) {
-    show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+    show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
     return false;
   }
   XText comment(found);
@@ -137,10 +143,12 @@ bool parse_bits(const std::string& text, unsigned& bits) {
 
 int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test)()) {
   log_set_stderr_prefix("qv-keygen-cli: ");
+  reset_store_encoding();
   // Options anywhere before "--", as GNU programs take them; each acts where it stands.
   std::vector<std::string> operands;
   unsigned bits = default_bits;
   bool bits_given = false;
+  const char* encoding = nullptr;
   for (int k = 1; k < argc; ++k) {
     std::string arg = argv[k];
     if (arg == "--") {
@@ -166,6 +174,12 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
       bits_given = true;
       continue;
     }
+    if (arg == "--encoding" || arg.starts_with("--encoding=")) {
+      if (arg == "--encoding" && k + 1 == argc) return misused("option '--encoding' needs a code page");
+      encoding = arg == "--encoding" ? argv[++k] : argv[k] + sizeof "--encoding=" - 1;
+      if (!set_store_encoding(encoding)) return misused(std::string("unknown encoding '") + encoding + "'");
+      continue;
+    }
     return misused("unknown option '" + arg + "'");
   }
 
@@ -175,6 +189,8 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if (c.name == operands[0]) command = &c;
   if (command == nullptr) return misused("unknown command '" + operands[0] + "'");
   if (bits_given && command->name != "generate") return misused("--bits is an option of generate only");
+  if (encoding != nullptr && (command->name == "fingerprint" || command->name == "public"))
+    return misused("--encoding is an option of generate, passphrase and comment only");
   if (operands.size() < 2) return misused("missing FILE");
   if (operands.size() > 2) return misused("too many arguments");
   const std::string& file = operands[1];
