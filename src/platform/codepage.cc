@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/text.h"
 
@@ -44,12 +46,19 @@ const char* iconv_name(int code_page, char (&buffer)[16]) {
   return buffer;
 }
 
-// One iconv descriptor, closed with its owner.
+// An iconv descriptor for one direction, opened once for the process (opening one costs
+// far more than a passphrase's conversion) and held by one user at a time.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
+  Converter(const char* to, const char* from) {
+    static std::mutex cache_lock;
+    static std::map<std::string, iconv_t> cache;
+    std::lock_guard<std::mutex> hold(cache_lock);
+    std::string key = std::string(to) + '|' + from;
+    auto found = cache.find(key);
+    if (found == cache.end()) found = cache.emplace(key, iconv_open(to, from)).first;
+    cd_ = found->second;
+    if (ok()) lock_ = std::unique_lock<std::mutex>(users_lock(cd_));
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
@@ -81,7 +90,15 @@ class Converter {
   }
 
  private:
+  static std::mutex& users_lock(iconv_t cd) {
+    static std::mutex lock;
+    static std::map<iconv_t, std::mutex> locks;
+    std::lock_guard<std::mutex> hold(lock);
+    return locks[cd];
+  }
+
   iconv_t cd_;
+  std::unique_lock<std::mutex> lock_;
 };
 
 std::size_t one_byte(const char*, std::size_t) { return 1; }
