@@ -51,8 +51,9 @@ const char* iconv_name(int code_page, char (&buffer)[16]) {
 class Converter {
  public:
   Converter(const char* to, const char* from) {
+    // Never destroyed: the descriptors stay in use until the process ends.
     static std::mutex cache_lock;
-    static std::map<std::string, iconv_t> cache;
+    static auto& cache = *new std::map<std::string, iconv_t>;
     std::lock_guard<std::mutex> hold(cache_lock);
     std::string key = std::string(to) + '|' + from;
     auto found = cache.find(key);
@@ -92,7 +93,7 @@ class Converter {
  private:
   static std::mutex& users_lock(iconv_t cd) {
     static std::mutex lock;
-    static std::map<iconv_t, std::mutex> locks;
+    static auto& locks = *new std::map<iconv_t, std::mutex>;
     std::lock_guard<std::mutex> hold(lock);
     return locks[cd];
   }
@@ -187,10 +188,13 @@ SecretText encode_secret_in_code_page(const char* utf8, int code_page) {
   std::size_t length = std::strlen(utf8), capacity = length + 1;
   SecretText out(static_cast<char*>(secure_xmalloc(capacity)));
   long n = c.run(utf8, length, out.get(), capacity - 1);
-  if (n < 0) return nullptr;
+  // A zero byte inside would cut the passphrase short. Wiped whole: its release wipes only
+  // up to the first zero byte.
+  if (n < 0 || std::memchr(out.get(), '\0', static_cast<std::size_t>(n)) != nullptr) {
+    OPENSSL_cleanse(out.get(), capacity);
+    return nullptr;
+  }
   out.get()[n] = '\0';
-  // A zero byte inside would cut the passphrase short.
-  if (std::strlen(out.get()) != static_cast<std::size_t>(n)) return nullptr;
   return out;
 }
 
