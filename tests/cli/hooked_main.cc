@@ -2,8 +2,10 @@
 // qv-keygen-cli with the hooks its tests need, set through the environment:
 // QVK_TEST_SELF_TEST_FAILS=1 makes the start-up self-test fail, and
 // QVK_TEST_TEARDOWN_SIGNAL=N raises signal N each time a hidden prompt is being torn down.
+#include <langinfo.h>
 #include <signal.h>
 
+#include <clocale>
 #include <cstdlib>
 
 #include "cli/cli.h"
@@ -25,7 +27,9 @@ int main(int argc, char** argv) {
     qvk::ui::hidden_input_teardown_hook = raise_teardown_signal;
   }
   bool fail = std::getenv("QVK_TEST_SELF_TEST_FAILS") != nullptr;
+  std::setlocale(LC_CTYPE, "");
   qvk::ui::TermBackend term;
+  term.set_charset(nl_langinfo(CODESET));
   qvk::ui::set_backend(&term);
   int status = qvk::run_keygen_cli(argc, argv, term, fail ? failing_self_test : qvk::rsa_alive);
   qvk::ui::set_backend(nullptr);
