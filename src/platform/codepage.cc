@@ -90,6 +90,14 @@ class Converter {
     return to - out;
   }
 
+  // iconv keeps what passed through the steps of a conversion in buffers of its own (ordinary
+  // memory): after a secret, as many spaces go the same way and overwrite it there.
+  void scrub(std::size_t length) {
+    std::string spaces(length, ' ');
+    std::string sink(4 * length + 16, '\0');
+    run(spaces.data(), length, sink.data(), sink.size());
+  }
+
  private:
   static std::mutex& users_lock(iconv_t cd) {
     static std::mutex lock;
@@ -188,6 +196,7 @@ SecretText encode_secret_in_code_page(const char* utf8, int code_page) {
   std::size_t length = std::strlen(utf8), capacity = length + 1;
   SecretText out(static_cast<char*>(secure_xmalloc(capacity)));
   long n = c.run(utf8, length, out.get(), capacity - 1);
+  c.scrub(length);
   // A zero byte inside would cut the passphrase short. Wiped whole: its release wipes only
   // up to the first zero byte.
   if (n < 0 || std::memchr(out.get(), '\0', static_cast<std::size_t>(n)) != nullptr) {
@@ -230,6 +239,7 @@ std::vector<PassphraseForm> passphrase_forms(const char* typed) {
 bool charset_to_utf8(const char* charset, const char* in, std::size_t length, char* out, std::size_t capacity) {
   Converter c("UTF-8", charset);
   long n = c.ok() && capacity > 0 ? c.run(in, length, out, capacity - 1) : -1;
+  if (c.ok()) c.scrub(length);
   if (n < 0) {
     OPENSSL_cleanse(out, capacity);
     if (capacity > 0) out[0] = '\0';

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "platform/codepage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/code_pages.h"
@@ -159,6 +163,64 @@ TEST(PassphraseForms, LocalesPageComesSecondAndAsciiHasOneForm) {
   }
   EXPECT_EQ(passphrase_forms("plain ascii").size(), 1u);
   EXPECT_EQ(passphrase_forms("").size(), 1u);
+}
+
+// Whether bytes are anywhere in the process's writable memory. They are given XOR-ed with 0x5A,
+// so that the needle itself is no match.
+bool in_writable_memory(const std::string& masked) {
+  std::ifstream maps("/proc/self/maps");
+  int mem = open("/proc/self/mem", O_RDONLY);
+  EXPECT_GE(mem, 0);
+  std::vector<unsigned char> chunk(1 << 20);
+  bool found = false;
+  for (std::string line; !found && std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    unsigned long start = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
+    unsigned long end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
+    for (unsigned long at = start; !found && at < end; at += chunk.size() - masked.size()) {
+      ssize_t n = pread(mem, chunk.data(), std::min<unsigned long>(chunk.size(), end - at), static_cast<off_t>(at));
+      for (ssize_t i = 0; n > 0 && !found && i + static_cast<ssize_t>(masked.size()) <= n; ++i) {
+        std::size_t k = 0;
+        while (k < masked.size() && (chunk[static_cast<std::size_t>(i) + k] ^ 0x5A) == static_cast<unsigned char>(masked[k])) ++k;
+        found = k == masked.size();
+      }
+      if (n <= 0 || static_cast<unsigned long>(n) < chunk.size()) break;
+    }
+  }
+  close(mem);
+  return found;
+}
+
+// UTF-8 text as UCS-4 in this machine's (little-endian) order, each byte XOR-ed with 0x5A: built
+// by hand and never held in the clear.
+std::string masked_ucs4(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (int b = 0; b < 4; ++b) out += static_cast<char>(((cp >> (8 * b)) & 0xFF) ^ 0x5A);
+    i += n;
+  }
+  return out;
+}
+
+// glibc converts through UCS-4 in buffers of the descriptor, which outlives the conversion.
+TEST(EncodeSecret, LeavesNoCopyOfThePassphraseInIconvsBuffers) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's memory is too large to search";
+#endif
+  const std::string passphrase = "Секретный-пароль-4711";
+  { SecretText form = encode_secret_in_code_page(passphrase.c_str(), 1251); ASSERT_TRUE(form); }
+  EXPECT_FALSE(in_writable_memory(masked_ucs4(passphrase)));
+  char out[128];
+  const std::string latin1 = "Geheimes Passwort \xE4\xF6\xFC";  // ISO-8859-1
+  ASSERT_TRUE(charset_to_utf8("ISO-8859-1", latin1.data(), latin1.size(), out, sizeof out));
+  EXPECT_FALSE(in_writable_memory(masked_ucs4("Geheimes Passwort äöü")));
 }
 
 TEST(Charset, ToUtf8RefusesWhatIsNoTextThereAndFromUtf8ShowsQuestionMarks) {
