@@ -16,9 +16,11 @@
 
 #include "app/commands.h"
 #include "app/dialogs.h"
+#include "app/encoding.h"
 #include "app/resources.h"
 #include "bench/quiet_backend.h"
 #include "keylib/authfile.h"
+#include "platform/codepage.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
 
@@ -134,12 +136,38 @@ void load_private(benchmark::State& state, const std::string& path, const char* 
   }
 }
 void BM_WrongPassphraseSound3desFile(benchmark::State& state) { load_private(state, files().locked, "wrong", 0); }
+// A wrong passphrase typed as it is tried: converted to each of the 14 ANSI code pages (it has a
+// form in each: quotation marks and an ellipsis), each distinct form tried on one reading.
+void BM_WrongPassphraseSound3desFileTypedInEveryCodePage(benchmark::State& state) {
+  const char* typed = "\u2018\u2019\u201C\u201D\u2026";
+  for (auto _ : state) {
+    RsaKey key;
+    char* comment = nullptr;
+    int code_page = 0;
+    if (open_with_typed_passphrase(files().locked.c_str(), typed, key, &comment, code_page)) state.SkipWithError("opened");
+  }
+  state.counters["forms"] = static_cast<double>(passphrase_forms(typed).size());
+}
+// The most forms a passphrase can have: UTF-8 and one in each of the 14 code pages, all different.
+void BM_WrongPassphraseSound3desFileFifteenForms(benchmark::State& state) {
+  std::vector<std::string> texts;
+  std::vector<const char*> forms;
+  for (int k = 0; k < 15; ++k) texts.push_back("wrong " + std::to_string(k));
+  for (const std::string& t : texts) forms.push_back(t.c_str());
+  for (auto _ : state) {
+    RsaKey key;
+    if (identity_load_private_forms(files().locked.c_str(), forms.data(), forms.size(), key, nullptr, nullptr))
+      state.SkipWithError("opened");
+  }
+}
 void BM_WrongPassphrase1MiB3desFile(benchmark::State& state) { load_private(state, files().mebibyte, "wrong", 0); }
 void BM_RightPassphrase1MiB3desFile(benchmark::State& state) {
   load_private(state, files().mebibyte, "bench pass", 1);
 }
 
 BENCHMARK(BM_WrongPassphraseSound3desFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WrongPassphraseSound3desFileTypedInEveryCodePage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WrongPassphraseSound3desFileFifteenForms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WrongPassphrase1MiB3desFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RightPassphrase1MiB3desFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShowFingerprintSoundIdentityFile)->Unit(benchmark::kMicrosecond);

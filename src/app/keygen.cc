@@ -12,12 +12,14 @@
 
 #include "app/commands.h"
 #include "app/dialogs.h"
+#include "app/encoding.h"
 #include "app/saving.h"
 #include "app/texts.h"
 #include "keylib/authfile.h"
 #include "keylib/fingerprint.h"
 #include "keylib/hostfile.h"
 #include "keylib/rsa.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -69,18 +71,24 @@ Outcome without_answer() {
   return prompt == Outcome::done ? Outcome::failed : prompt;
 }
 
-// Asks for a new passphrase and its confirmation. After a mismatch, asks both again when
+// Asks for a new passphrase and its confirmation; gives it as it is to be stored. After a
+// mismatch, or a passphrase that has no form in the code page it is stored in, asks again when
 // retry is set, else gives null; null after Cancel too (see prompt_outcome).
 Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* first_prompt, bool retry) {
   for (;;) {
     Passphrase first(ask_passphrase(caption, first_prompt));
     if (!first) return nullptr;
-    Passphrase second(ask_passphrase(caption, texts::same_passphrase_again));
-    if (!second) return nullptr;
-    if (std::strcmp(first.get(), second.get()) == 0) return first;
+    Passphrase stored = stored_form(first.get());
+    const char16_t* refusal = texts::passphrase_not_storable;
+    if (stored) {
+      Passphrase second(ask_passphrase(caption, texts::same_passphrase_again));
+      if (!second) return nullptr;
+      if (std::strcmp(first.get(), second.get()) == 0) return stored;
+      refusal = texts::passphrases_differ;
+    }
     first.reset();
-    second.reset();
-    show_box(texts::passphrases_differ, ui::MB_ICONERROR);
+    stored.reset();
+    show_box(refusal, ui::MB_ICONERROR);
     if (!retry) return nullptr;
   }
 }
@@ -89,7 +97,8 @@ Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* fir
 // done when all are answered; canceled after No.
 Outcome ask_generate_questions(Passphrase& passphrase, char (&comment)[1024]) {
   if (path_exists(identity_path) &&
-      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format, identity_path) !=
+      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format,
+                      shown_path(identity_path).c_str()) !=
           ui::IDYES)
     return Outcome::canceled;
   passphrase = ask_new_passphrase_twice(texts::generate_caption, texts::generate_passphrase,
@@ -97,6 +106,12 @@ Outcome ask_generate_questions(Passphrase& passphrase, char (&comment)[1024]) {
   if (!passphrase) return without_answer();
   if (!ask_text(texts::generate_caption, texts::generate_comment, comment)) return without_answer();
   return Outcome::done;
+}
+
+// A comment typed, as it is to be stored; the prompt let only storable text through.
+std::string stored_comment(const char* typed) {
+  Passphrase form = stored_form(typed);
+  return form ? form.get() : typed;
 }
 
 }  // namespace
@@ -128,42 +143,47 @@ Outcome cmd_generate_key_bits(unsigned bits, FingerprintHash hash) {
   // The prompts took their time: what they found may have changed meanwhile.
   if (!can_save_public_key(front->public_key_reason)) return Outcome::failed;
 
-  if (!save_identity(passphrase.get(), priv, comment)) return Outcome::failed;
+  std::string stored = stored_comment(comment);
+  if (!save_identity(passphrase.get(), priv, stored.c_str())) return Outcome::failed;
   passphrase.reset();
   rsa_clear(priv);
   random_stir();
-  show_box_format(ui::MB_ICONINFORMATION, texts::identification_saved_format, identity_path);
+  show_box_format(ui::MB_ICONINFORMATION, texts::identification_saved_format, shown_path(identity_path).c_str());
 
-  if (!save_public_key(pub, comment)) return Outcome::failed;
-  show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, identity_path, BN_num_bits(pub.n.get()),
-                  key_fingerprint_text(pub.e.get(), pub.n.get(), hash), comment);
+  if (!save_public_key(pub, stored.c_str())) return Outcome::failed;
+  show_box_format(ui::MB_ICONINFORMATION, texts::public_key_saved_format, shown_path(identity_path).c_str(),
+                  BN_num_bits(pub.n.get()), key_fingerprint_text(pub.e.get(), pub.n.get(), hash), comment);
   return Outcome::done;
 }
 
 namespace {
 
-// Opens the private half, trying the empty passphrase before asking. Gives the passphrase
-// that opened it, or null after Cancel or a wrong passphrase (both already told).
-Passphrase open_private(RsaKey& key, Comment& comment, const char16_t* caption, const char16_t* prompt) {
+// Opens the private half, trying the empty passphrase before asking, then the one typed in
+// each form it may be stored in. Gives the bytes that opened it, with the code page to read
+// its comment in, or null after Cancel or a wrong passphrase (both already told).
+Passphrase open_private(RsaKey& key, Comment& comment, int& code_page, const char16_t* caption,
+                        const char16_t* prompt) {
   char* found = nullptr;
+  code_page = locale_code_page();
   if (identity_load_private(identity_path, "", key, &found)) {
     comment.reset(found);
     return Passphrase(secure_xstrdup(""));
   }
   Passphrase typed(ask_passphrase(caption, prompt));
   if (!typed) return nullptr;
-  if (!identity_load_private(identity_path, typed.get(), key, &found)) {
-    typed.reset();  // wiped and released before the user is told
+  Passphrase opened = open_with_typed_passphrase(identity_path, typed.get(), key, &found, code_page);
+  typed.reset();  // wiped and released before the user is told
+  if (!opened) {
     show_box(texts::bad_passphrase, ui::MB_ICONERROR);
     return nullptr;
   }
   comment.reset(found);
-  return typed;
+  return opened;
 }
 
 bool is_identity_file(RsaKey& pub) {
   if (identity_load_public(identity_path, pub, nullptr)) return true;
-  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
   return false;
 }
 
@@ -176,8 +196,11 @@ Outcome cmd_change_passphrase() {
   }
   RsaKey key;
   Comment comment;
-  if (!open_private(key, comment, texts::change_passphrase_caption, texts::old_passphrase)) return without_answer();
-  show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format, text_of(comment));
+  int code_page = 0;
+  if (!open_private(key, comment, code_page, texts::change_passphrase_caption, texts::old_passphrase))
+    return without_answer();
+  show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format,
+                  shown_comment(text_of(comment), code_page).c_str());
 
   Passphrase fresh =
       ask_new_passphrase_twice(texts::change_passphrase_caption, texts::new_passphrase, /*retry=*/false);
@@ -196,18 +219,22 @@ Outcome cmd_change_comment() {
   if (!can_save_there() || !can_save_public_key(front->public_key_reason)) return Outcome::failed;
   RsaKey key;
   Comment old_comment;
-  Passphrase passphrase = open_private(key, old_comment, texts::change_comment_caption, texts::passphrase);
+  int code_page = 0;
+  Passphrase passphrase =
+      open_private(key, old_comment, code_page, texts::change_comment_caption, texts::passphrase);
   if (!passphrase) return without_answer();
-  show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format, text_of(old_comment));
+  show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format,
+                  shown_comment(text_of(old_comment), code_page).c_str());
 
   char comment[1024];
   if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return without_answer();
   if (!can_save_public_key(front->public_key_reason)) return Outcome::failed;
-  if (!save_identity(passphrase.get(), key, comment)) return Outcome::failed;
+  std::string stored = stored_comment(comment);
+  if (!save_identity(passphrase.get(), key, stored.c_str())) return Outcome::failed;
   passphrase.reset();
   rsa_clear(key);
 
-  if (!save_public_key(pub, comment)) return Outcome::failed;
+  if (!save_public_key(pub, stored.c_str())) return Outcome::failed;
   show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
   return Outcome::done;
 }
@@ -276,9 +303,10 @@ bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit) {
 
 Outcome cmd_show_fingerprint() {
   // A comment from a file is shown on its line: its line breaks and controls as spaces.
-  auto show = [](const BIGNUM* e, const BIGNUM* n, const char* comment) {
+  int code_page = locale_code_page();
+  auto show = [code_page](const BIGNUM* e, const BIGNUM* n, const char* comment) {
     show_box_format(ui::MB_ICONINFORMATION, texts::fingerprint_format, BN_num_bits(n), key_fingerprint_text(e, n),
-                    blank_control_characters(comment).c_str());
+                    shown_comment(comment, code_page).c_str());
   };
   {
     RsaKey key;
@@ -290,7 +318,7 @@ Outcome cmd_show_fingerprint() {
     }
     // An identity file too large to be one is no file of key lines to read through either.
     if (errno == EFBIG) {
-      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
       return Outcome::failed;
     }
   }
@@ -300,7 +328,7 @@ Outcome cmd_show_fingerprint() {
     std::fclose(file);
   }
   if (found) return Outcome::done;
-  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
   return Outcome::failed;
 }
 

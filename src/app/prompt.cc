@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/dialogs.h"
+#include "app/encoding.h"
 #include "app/resources.h"
 #include "app/texts.h"
 #include "platform/text.h"
@@ -101,6 +102,7 @@ void accept_input(ui::Backend& ui, ui::WindowHandle dialog) {
   const char16_t* refusal = prompt_state.hide            ? nullptr
                             : has_control_characters(typed) ? texts::text_holds_controls
                             : !fits_eight_bit(typed)        ? texts::text_too_long
+                            : !storable(typed)              ? texts::text_not_storable
                                                             : nullptr;
   if (refusal != nullptr) {
     forget_typed();

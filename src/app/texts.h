@@ -19,6 +19,9 @@ inline constexpr char16_t open_filter_pattern[] = u"*";
 inline constexpr char16_t canceled_by_user[] = u"Canceled by user.";
 inline constexpr char16_t text_too_long[] = u"The text is too long.";
 inline constexpr char16_t text_holds_controls[] = u"The text holds control characters.";
+// Only where the terminal program is told to store new texts in a code page (--encoding).
+inline constexpr char16_t text_not_storable[] = u"The text cannot be written in the chosen encoding.";
+inline constexpr char16_t passphrase_not_storable[] = u"The passphrase cannot be written in the chosen encoding.";
 inline constexpr char16_t same_passphrase_again[] = u"Same passphrase again:";
 
 // Generate new key.

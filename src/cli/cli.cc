@@ -14,6 +14,7 @@
 
 #include "app/commands.h"
 #include "app/dialogs.h"
+#include "app/encoding.h"
 #include "app/texts.h"
 #include "cli/fingerprint.h"
 #include "keylib/authfile.h"
@@ -31,6 +32,7 @@ constexpr char usage_head[] =
     "Usage: qv-keygen-cli COMMAND FILE\n"
     "       qv-keygen-cli generate [--bits N] [--hash HASH] FILE\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] FILE...\n"
+    "       qv-keygen-cli generate|passphrase|comment --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
     "\n"
     "Commands:\n"
@@ -127,11 +129,22 @@ bool take_format(Request& r, const char* value, std::string& problem) {
   return true;
 }
 
+bool take_encoding(Request&, const char* value, std::string& problem) {
+  if (set_store_encoding(value)) return true;
+  problem = "takes UTF-8 or a Windows code page: CP874, CP932, CP936, CP949, CP950, CP1250 to CP1258";
+  return false;
+}
+
 constexpr Option options[] = {
     {"bits", 0, "N", "a number", generate_bit, "generate a key of N bits, 1024 to 8192 (default 1024)", take_bits},
     {"hash", 0, "HASH", "a value", generate_bit | fingerprint_bit, "the fingerprint's hash: md5 (default) or sha256",
      take_hash},
     {"format", 0, "FORMAT", "a value", fingerprint_bit, "fingerprint's output: text (default) or json", take_format},
+    {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit,
+     "store the new passphrase and comment in that Windows code page\n"
+     "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
+     "programs that read them as 8-bit text; UTF-8 is the default",
+     take_encoding},
     {"help", 'h', nullptr, nullptr, 0, "show this help and end",
      [](Request& r, const char*, std::string&) { return (r.show = usage_text), true; }},
     {"version", 0, nullptr, nullptr, 0, "show the version and end",
@@ -149,7 +162,11 @@ std::string usage_text() {
     // A long one takes a line of its own, its help below it as the commands have theirs.
     if (left.size() + 2 > help_column) left += "\n";
     left.resize(left.size() > help_column ? left.size() + help_column : help_column, ' ');
-    text += left + o.help + "\n";
+    // A help of several lines goes on below, in its column.
+    std::string help = o.help;
+    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+      help.insert(at + 1, help_column, ' ');
+    text += left + help + "\n";
   }
   return text + usage_tail;
 }
@@ -185,7 +202,7 @@ Outcome show_public_line(const Request& r) {
   RsaKey key;
   char* found = nullptr;
   if (!identity_load_public(identity_path, key, &found)) {
-    show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, identity_path);
+    show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
     return Outcome::failed;
   }
   XText comment(found);
@@ -277,6 +294,7 @@ std::string option_problem(const char* arg) {
 
 int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test)()) {
   log_set_stderr_prefix("qv-keygen-cli: ");
+  reset_store_encoding();
   // The table as getopt_long takes it: an option is told by its index, past every character.
   std::vector<option> table;
   std::string short_options = "-:";  // operands in order, as code 1; a missing value as ':'

@@ -13,9 +13,11 @@
 
 #include "app/commands.h"
 #include "app/dialogs.h"
+#include "app/encoding.h"
 #include "app/texts.h"
 #include "keylib/authfile.h"
 #include "keylib/cipher.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -108,8 +110,8 @@ void read_head(Source& source) {
   while (source.head.size() < head_size && read_source(&source, block, sizeof block) > 0) {}
 }
 
-// The text as the display decodes it, whole, as UTF-8.
-std::string decoded(const char* text) { return wide_to_utf8(ansi_to_wide(text)); }
+// The text as the display decodes it, whole, as UTF-8: stored in a code page when not UTF-8.
+std::string decoded(const char* text) { return wide_to_utf8(ansi_to_wide(readable_text(text, locale_code_page()).c_str())); }
 
 class Shower {
  public:
@@ -179,9 +181,10 @@ class Shower {
     } else {
       if (named_) text = *file_ + ": ";
       text += std::to_string(BN_num_bits(n)) + " " + key_fingerprint_text(e, n, hash_) + " " +
-              blank_control_characters(comment);
+              shown_comment(comment, locale_code_page());
     }
-    term_.print_line(text.c_str());
+    // Shown as the display shows it, in the terminal's character set.
+    term_.print_text_line(text.c_str());
   }
 
   FingerprintHash hash_;

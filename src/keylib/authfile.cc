@@ -249,7 +249,10 @@ bool decrypt_checked(Buffer& clear, const Buffer& file, int cipher, const char* 
   return match;
 }
 
-bool load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
+// The first of the passphrases that opens the private half: its check bytes match and its
+// numbers make a key (a chance match of the check bytes goes on to the next).
+bool load_private(const char* path, const char* const* passphrases, std::size_t count, RsaKey& key, char** comment,
+                  std::size_t& opened) {
   Buffer file;
   if (!read_file(path, file, true)) return false;
   int cipher = 0;
@@ -264,17 +267,23 @@ bool load_private(const char* path, const char* passphrase, RsaKey& key, char** 
     buffer_free(file);
     return false;
   }
-  Buffer clear;
-  buffer_init_secret(clear);
-  ok = decrypt_checked(clear, file, cipher, passphrase, path);
-  int error = errno;
+  ok = false;
+  int error = 0;
+  for (opened = 0; opened < count && !ok; ++opened) {
+    Buffer clear;
+    buffer_init_secret(clear);
+    errno = 0;
+    ok = decrypt_checked(clear, file, cipher, passphrases[opened], path);
+    error = errno;
+    ok = ok && take_bignum(clear, path, key.d, true) && take_bignum(clear, path, key.iqmp, true) &&
+         take_bignum(clear, path, key.q, true) && take_bignum(clear, path, key.p, true) &&
+         complete_key(key, path);
+    buffer_free(clear);
+    // Without the cipher no form can open it.
+    if (error == ENOSYS) break;
+  }
+  if (ok) --opened;
   buffer_free(file);
-  errno = error;
-  ok = ok && take_bignum(clear, path, key.d, true) && take_bignum(clear, path, key.iqmp, true) &&
-       take_bignum(clear, path, key.q, true) && take_bignum(clear, path, key.p, true) &&
-       complete_key(key, path);
-  error = errno;
-  buffer_free(clear);
   errno = error;
   return ok;
 }
@@ -375,10 +384,16 @@ int identity_load_public(const char* path, RsaKey& key, char** comment, Identity
 }
 
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
+  return identity_load_private_forms(path, &passphrase, 1, key, comment, nullptr);
+}
+
+int identity_load_private_forms(const char* path, const char* const* passphrases, std::size_t count, RsaKey& key,
+                                char** comment, std::size_t* opened) {
   if (comment != nullptr) *comment = nullptr;
   RsaKey loaded;
   char* text = nullptr;
-  if (!load_private(path, passphrase, loaded, &text)) {
+  std::size_t which = 0;
+  if (!load_private(path, passphrases, count, loaded, &text, which)) {
     int error = errno;
     if (text != nullptr) xfree(text);
     rsa_clear(key);
@@ -387,6 +402,7 @@ int identity_load_private(const char* path, const char* passphrase, RsaKey& key,
     return 0;
   }
   key = std::move(loaded);
+  if (opened != nullptr) *opened = which;
   if (comment != nullptr) {
     *comment = text;
   } else {

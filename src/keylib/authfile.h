@@ -2,6 +2,8 @@
 // The identity file: an RSA key pair whose private half is encrypted under a passphrase.
 #pragma once
 
+#include <cstddef>
+
 #include "keylib/rsa.h"
 
 namespace qvk {
@@ -32,5 +34,9 @@ struct IdentityLock {
 // identity_load_public, telling also the lock; nothing secret is kept.
 int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock);
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment);
+// The same with count passphrases, tried in turn on one reading of the file: the first whose
+// check bytes match and whose numbers make a key opens it, and its index goes to opened.
+int identity_load_private_forms(const char* path, const char* const* passphrases, std::size_t count, RsaKey& key,
+                                char** comment, std::size_t* opened);
 
 }  // namespace qvk

@@ -89,7 +89,7 @@ int write_public_key_line(std::FILE* file, const BIGNUM* e, const BIGNUM* n, con
   if (std::fprintf(file, "%d ", BN_num_bits(n)) < 0) return 0;
   if (!write_decimal(file, "%s ", e, nullptr)) return 0;
   // A comment taken from another program's file may hold a line feed: the line stays one.
-  return write_decimal(file, "%s %s\n", n, blank_control_characters(comment).c_str()) ? 1 : 0;
+  return write_decimal(file, "%s %s\n", n, blank_stored_controls(comment).c_str()) ? 1 : 0;
 }
 
 int public_key_save(const char* path, const BIGNUM* e, const BIGNUM* n, const char* comment) {

@@ -152,6 +152,14 @@ std::string blank_control_characters(const char* text) {
   return out;
 }
 
+std::string blank_stored_controls(const char* text) {
+  if (is_utf8(text)) return blank_control_characters(text);
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
 bool is_utf8(const char* src) {
   const unsigned char* p = as_bytes(src);
   while (*p) {

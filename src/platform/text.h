@@ -29,6 +29,9 @@ bool is_control_character(char32_t c);
 bool has_control_characters(const char16_t* text);
 // The 8-bit text with each of them replaced by a space; bytes that are no UTF-8 stay as they are.
 std::string blank_control_characters(const char* text);
+// Stored text on one line: UTF-8 as above; other text (a code page's, whose bytes 0x80 and up
+// are characters there) with its bytes below 0x20 and DEL as spaces, every other byte kept.
+std::string blank_stored_controls(const char* text);
 
 // The text of errno, or "An error has been encountered." when the system has none.
 // One static buffer of 1024 units, overwritten by every call.

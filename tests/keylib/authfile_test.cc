@@ -439,3 +439,80 @@ TEST_F(IdentityFile, ReplacedFileIsPrivateWhateverTheUmaskAndOldMode) {
 
 }  // namespace
 }  // namespace qvk
+
+namespace qvk {
+namespace {
+
+// The first block of the private half as a wrong passphrase decrypts it: two-key EDE, which the
+// file's three CBC passes are on one block from zero IVs, computed with OpenSSL directly.
+class FirstBlock {
+ public:
+  FirstBlock() : md_(EVP_MD_fetch(nullptr, "MD5", nullptr)), cipher_(EVP_CIPHER_fetch(nullptr, "DES-EDE-ECB", nullptr)) {}
+  ~FirstBlock() {
+    EVP_CIPHER_CTX_free(ctx_);
+    EVP_CIPHER_free(cipher_);
+    EVP_MD_free(md_);
+  }
+  bool checks(const std::string& passphrase, const unsigned char* block) {
+    unsigned char key[16], out[16];
+    int n = 0;
+    EVP_Digest(passphrase.data(), passphrase.size(), key, nullptr, md_, nullptr);
+    EVP_CipherInit_ex2(ctx_, cipher_, key, nullptr, 0, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx_, 0);
+    EVP_CipherUpdate(ctx_, out, &n, block, 8);
+    return out[0] == out[2] && out[1] == out[3];
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_CIPHER* cipher_;
+  EVP_CIPHER_CTX* ctx_ = EVP_CIPHER_CTX_new();
+};
+
+using IdentityForms = test::TempFolder;
+
+TEST_F(IdentityForms, TheFirstFormThatOpensCountsAndAChanceMatchOfTheCheckBytesGoesOn) {
+  const RsaKey key = test::fixed_key();
+  Bytes file = identity_file(3, "right", key, "c");
+  std::size_t at = header(3, 512, key, "c").size();
+  // A wrong passphrase whose check bytes match by chance (1 in 65536): the numbers it gives
+  // make no key.
+  FirstBlock first;
+  std::string chance;
+  for (int k = 0; k < (1 << 22) && chance.empty(); ++k)
+    if (first.checks("wrong " + std::to_string(k), file.data() + at)) chance = "wrong " + std::to_string(k);
+  ASSERT_FALSE(chance.empty());
+  // The file's own cipher, by the reference, agrees.
+  Bytes block = reference().des3(chance, false, Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 8));
+  ASSERT_TRUE(block[0] == block[2] && block[1] == block[3]);
+  std::string id = path("id");
+  test::write_bytes(id, file);
+
+  struct Case {
+    std::vector<const char*> forms;
+    int result;
+    std::size_t opened;
+  };
+  for (const Case& c : {Case{{chance.c_str(), "right"}, 1, 1}, Case{{"other", "right", "right"}, 1, 1},
+                        Case{{"right", chance.c_str()}, 1, 0}, Case{{chance.c_str()}, 0, 0},
+                        Case{{"other", chance.c_str(), "more"}, 0, 0}, Case{{}, 0, 0}}) {
+    SCOPED_TRACE(c.forms.size());
+    RsaKey got;
+    char* comment = nullptr;
+    std::size_t opened = 99;
+    ASSERT_EQ(identity_load_private_forms(id.c_str(), c.forms.data(), c.forms.size(), got, &comment, &opened), c.result);
+    XText owned(comment);
+    if (c.result == 0) {
+      EXPECT_TRUE(test::empty(got));
+      EXPECT_EQ(comment, nullptr);
+      EXPECT_EQ(opened, 99u) << "opened is set only when a form opened the file";
+      continue;
+    }
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_STREQ(comment, "c");
+    expect_full_key(got, key);
+  }
+}
+
+}  // namespace
+}  // namespace qvk

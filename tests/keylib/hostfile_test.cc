@@ -207,6 +207,16 @@ TEST_F(PublicKeyFile, CommentOfAForeignIdentityFileIsWrittenOnOneLine) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("512 35 ") + test::fixed_n_decimal + " " + expected + "\n");
 }
 
+// A comment stored in a code page keeps its bytes: in CP1252 "\xC2\x85" is "Â…", no control.
+TEST_F(PublicKeyFile, CommentInACodePageKeepsEveryByteButItsAsciiControls) {
+  RsaKey key = test::fixed_key();
+  std::string pub = path("id.pub");
+  EXPECT_EQ(public_key_save(pub.c_str(), key.e.get(), key.n.get(), "J\xFCrgen \xC2\x85\x80\x9D\tx\x7F\ny"), 1);
+  test::Bytes bytes = test::read_bytes(pub);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            std::string("512 35 ") + test::fixed_n_decimal + " J\xFCrgen \xC2\x85\x80\x9D x  y\n");
+}
+
 // Change comment once emptied the file first: a full disk or a kill left an empty .pub.
 TEST_F(PublicKeyFile, WriteFailingMidwayLeavesTheOldFileByteForByte) {
   RsaKey key = test::fixed_key();

@@ -11,6 +11,7 @@
 #include <deque>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "ui/term/hidden_input.h"
@@ -41,6 +42,7 @@ namespace {
 
 constexpr std::size_t out_buffer_limit = 1 << 16;
 constexpr char bad_input[] = "The input is not UTF-8 text, or it holds a zero byte.";
+constexpr char bad_locale_input[] = "The input is not text in the locale's character set, or it holds a zero byte.";
 constexpr char long_input[] = "The input line is too long: at most 4096 bytes are read.";
 constexpr char input_ended[] = "The input has ended.";
 constexpr char progress_text[] = "Making the key... ";
@@ -101,6 +103,16 @@ TermBackend::TermBackend(int in, int out, int err, const char* name)
 TermBackend::~TermBackend() {
   flush();
   OPENSSL_cleanse(line_, sizeof line_);
+  OPENSSL_cleanse(converted_, sizeof converted_);
+}
+
+void TermBackend::set_charset(const char* charset) {
+  std::string name = charset != nullptr ? charset : "";
+  charset_ = name == "UTF-8" || name == "utf-8" || name == "ANSI_X3.4-1968" ? "" : name;
+}
+
+std::string TermBackend::for_terminal(std::string text) const {
+  return charset_.empty() ? text : utf8_to_charset(charset_.c_str(), text);
 }
 
 bool TermBackend::flush() {
@@ -113,22 +125,37 @@ bool TermBackend::flush() {
 // Whatever waits for out goes first, so that a terminal showing both keeps their order.
 void TermBackend::to_err(const std::string& text) {
   flush();
-  write_all(err_, text.data(), text.size());
+  std::string shown = for_terminal(text);
+  write_all(err_, shown.data(), shown.size());
 }
 
 // Straight into what waits for out: a file of many keys gives many lines.
 void TermBackend::to_out(const char16_t* text) {
   if (out_error_ != 0) return;
-  append_one_line(pending_, text);
+  if (charset_.empty()) append_one_line(pending_, text);
+  else pending_ += for_terminal(one_line(text));
   pending_ += '\n';
   if (pending_.size() >= out_buffer_limit) flush();
 }
 
 bool TermBackend::input_is_terminal() const { return isatty(in_) == 1; }
 
-void TermBackend::print_line(const char* text) { to_out(ansi_to_wide(text).c_str()); }
+void TermBackend::print_text_line(const char* text) { to_out(ansi_to_wide(text).c_str()); }
+
+void TermBackend::print_line(const char* text) {
+  if (out_error_ != 0) return;
+  for (const char* p = text; *p != '\0'; ++p)
+    pending_ += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F ? ' ' : *p;
+  pending_ += '\n';
+  if (pending_.size() >= out_buffer_limit) flush();
+}
 
 void TermBackend::print_error(const char* text) { to_err(prefix_ + one_line(ansi_to_wide(text).c_str()) + "\n"); }
+
+void TermBackend::wipe_line() {
+  OPENSSL_cleanse(line_, sizeof line_);
+  if (!charset_.empty()) OPENSSL_cleanse(converted_, sizeof converted_);
+}
 
 Window* TermBackend::live(WindowHandle handle) const {
   return std::find(dialogs_.begin(), dialogs_.end(), handle) != dialogs_.end() ? handle : nullptr;
@@ -151,8 +178,16 @@ TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden
     OPENSSL_cleanse(line_, sizeof line_);
     return Read::Long;
   }
-  if (std::strlen(line_) != length || !is_utf8(line_)) {
+  text_ = line_;
+  bool text = std::strlen(line_) == length;
+  if (text && !charset_.empty()) {
+    text = charset_to_utf8(charset_.c_str(), line_, length, converted_, sizeof converted_);
     OPENSSL_cleanse(line_, sizeof line_);
+    text_ = converted_;
+  }
+  if (!text || !is_utf8(text_)) {
+    OPENSSL_cleanse(line_, sizeof line_);
+    OPENSSL_cleanse(converted_, sizeof converted_);
     return Read::Bad;
   }
   return Read::Line;
@@ -160,8 +195,9 @@ TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden
 
 int TermBackend::message_box(WindowHandle, const char16_t* text, const char16_t*, std::uint32_t style) {
   if ((style & 0x0F) == MB_YESNO) {
-    bool yes = read_input(one_line(text) + " [y/N] ", false) == Read::Line && (strcasecmp(line_, "y") == 0 || strcasecmp(line_, "yes") == 0);
-    OPENSSL_cleanse(line_, sizeof line_);
+    bool yes = read_input(one_line(text) + " [y/N] ", false) == Read::Line &&
+               (strcasecmp(text_, "y") == 0 || strcasecmp(text_, "yes") == 0);
+    wipe_line();
     return yes ? IDYES : IDNO;
   }
   if ((style & 0xF0) == MB_ICONINFORMATION) {
@@ -194,15 +230,15 @@ std::intptr_t TermBackend::dialog_box(const DialogTemplate& t, WindowHandle, Dia
     bool ended = got == Read::End && !isatty(in_);
     if (got == Read::Bad || got == Read::Long) {
       // Never handed on cut: a passphrase must be taken whole or not at all.
-      print_error(got == Read::Bad ? bad_input : long_input);
+      print_error(got == Read::Long ? long_input : charset_.empty() ? bad_input : bad_locale_input);
       // At a terminal the user types it again; piped lines are not shifted to other prompts.
       if (isatty(in_)) continue;
       got = Read::End;
     }
     // Ctrl-D at a terminal is the user's Cancel; a pipe that ends is no choice of anyone's.
     if (ended) print_error(input_ended);
-    if (got == Read::Line) ansi_to_wide_buf(w.typed, static_cast<int>(std::size(w.typed)), line_);
-    OPENSSL_cleanse(line_, sizeof line_);
+    if (got == Read::Line) ansi_to_wide_buf(w.typed, static_cast<int>(std::size(w.typed)), text_);
+    wipe_line();
     deliver(w, WM_COMMAND, got == Read::Line ? IDOK : IDCANCEL, 0);
     OPENSSL_cleanse(w.typed, sizeof w.typed);
     if (ended) {

@@ -27,8 +27,16 @@ class TermBackend final : public Backend {
   // Why out could not be written (an errno value); 0 while all went well.
   int out_error() const { return out_error_; }
   bool input_is_terminal() const;
-  // A line of UTF-8 text for out, as an information box's text goes there, but of any length.
+  // A line of a file's bytes for out, written as they are (not converted to the terminal's
+  // character set), but on one line: a byte below 0x20 and DEL as a space.
   void print_line(const char* text);
+  // A line of UTF-8 text for out, as an information box's text goes there (on one line, in the
+  // terminal's character set), but of any length.
+  void print_text_line(const char* text);
+  // The character set of the terminal, an iconv name (nl_langinfo(CODESET)): what is read is
+  // taken in it and what is written converted to it. Null, "UTF-8" and the C locale's
+  // "ANSI_X3.4-1968" keep UTF-8.
+  void set_charset(const char* charset);
 
   int message_box(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t style) override;
   // Runs a prompt: a template with a static text (the prompt) and an edit field (the input).
@@ -59,6 +67,9 @@ class TermBackend final : public Backend {
   Read read_input(const std::string& prompt, bool hidden);
   // A line of UTF-8 text for err, after "name: ".
   void print_error(const char* text);
+  void wipe_line();
+  // UTF-8 text in the terminal's character set.
+  std::string for_terminal(std::string text) const;
   void to_out(const char16_t* text);
   void to_err(const std::string& text);
   Window* live(WindowHandle handle) const;
@@ -67,6 +78,10 @@ class TermBackend final : public Backend {
   std::string prefix_;
   LineReader reader_;
   LineReader::Line line_{};
+  std::string charset_;  // empty: UTF-8
+  // line_ in UTF-8 when the terminal's set is another; no character takes more than 3 bytes there.
+  char converted_[3 * LineReader::kept + 1] = {};
+  const char* text_ = line_;  // the latest line in UTF-8
   std::string pending_;  // what waits for out
   int out_error_ = 0;
   std::vector<Window*> dialogs_;  // the prompts open now, innermost last
