@@ -42,24 +42,6 @@ inline std::string read_file(const std::filesystem::path& file) {
   return out.str();
 }
 
-// Points XDG_CONFIG_HOME at folder while it lives, so that the settings file goes there.
-class ScopedConfigHome {
- public:
-  explicit ScopedConfigHome(const std::filesystem::path& folder) {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
-    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  }
-  ~ScopedConfigHome() {
-    if (old_) setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
-  }
-  ScopedConfigHome(const ScopedConfigHome&) = delete;
-  ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 // Ages a file, so that any later rewrite shows in its modification time.
 inline constexpr time_t aged_mtime = 1000000;
 inline void age_file(const std::filesystem::path& file) {
