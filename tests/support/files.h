@@ -15,20 +15,44 @@
 
 namespace qvk {
 
+// A fresh folder, removed with all in it when the guard ends, also when the test failed.
+// A death test of the "threadsafe" style runs the test again in a fresh copy of the program,
+// which ends without removing anything: that copy works in the folder of the test that
+// started it, named in QVK_TEST_FOLDER, and leaves it to that test.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = testing::TempDir() + "qvk-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+  explicit TempFolder(const char* prefix = "qvk-") {
+    const char* parent = std::getenv(variable);
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parent != nullptr) {
+      path_ = parent;
+      return;
+    }
+    if (parent != nullptr) outer_ = parent;
+    std::string pattern = testing::TempDir() + prefix + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "no temporary folder";
+      return;
+    }
     path_ = pattern;
+    owned_ = true;
+    setenv(variable, pattern.c_str(), 1);
   }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
+  ~TempFolder() {
+    if (!owned_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    if (outer_) setenv(variable, outer_->c_str(), 1);
+    else unsetenv(variable);
+  }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static constexpr char variable[] = "QVK_TEST_FOLDER";
   std::filesystem::path path_;
+  std::optional<std::string> outer_;
+  bool owned_ = false;
 };
 
 inline void write_file(const std::filesystem::path& file, const std::string& content) {
