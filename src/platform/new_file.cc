@@ -15,7 +15,7 @@
 namespace qvk {
 
 void (*create_step_hook)() = nullptr;
-bool create_by_link = false;
+CreateWay create_way = CreateWay::unnamed;
 
 namespace {
 
@@ -57,13 +57,40 @@ std::string temp_name() {
 // The temp file's name becomes name only while name is free; where the file system cannot
 // rename so, a hard link does the same (it fails on any entry there) and the temp name goes.
 bool put_in_place(int dir, const std::string& temp, const char* name) {
-  if (!create_by_link) {
+  if (create_way != CreateWay::linked) {
     if (renameat2(dir, temp.c_str(), dir, name, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   }
   if (linkat(dir, temp.c_str(), dir, name, 0) != 0) return false;
   unlinkat(dir, temp.c_str(), 0);
   return true;
+}
+
+// The new name is durable once the folder is on disk too; the file is in place either way.
+void sync_folder(int dir) {
+  Descriptor listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() >= 0) fsync(listing.get());
+}
+
+// Writes and flushes the new file; false with errno.
+bool write_whole(Descriptor& file, const void* data, std::size_t length, FileAccess access) {
+  return (access != FileAccess::owner_only || fchmod(file.get(), 0600) == 0) && write_all(file.get(), data, length) &&
+         fsync(file.get()) == 0;
+}
+
+enum class Unnamed { created, failed, not_here };
+
+// The file without a name, linked in when whole: a creation cut short leaves nothing. Not
+// here where the file system has no O_TMPFILE, or where the kernel gives such a file a name
+// only with CAP_DAC_READ_SEARCH (older kernels refuse others with ENOENT).
+Unnamed create_unnamed(int dir, const char* name, mode_t mode, const void* data, std::size_t length, FileAccess access) {
+  Descriptor file(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (file.get() < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Unnamed::not_here : Unnamed::failed;
+  if (!write_whole(file, data, length, access)) return Unnamed::failed;
+  if (create_step_hook != nullptr) create_step_hook();
+  // Once linked the file is in place, flushed: a late close error changes nothing.
+  if (linkat(file.get(), "", dir, name, AT_EMPTY_PATH) == 0) return Unnamed::created;
+  return errno == ENOENT || errno == EPERM ? Unnamed::not_here : Unnamed::failed;
 }
 
 }  // namespace
@@ -82,6 +109,14 @@ int create_file(const char* path, const void* data, std::size_t length, FileAcce
   if (dir.get() < 0) return 0;
 
   const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+  Unnamed unnamed = create_way == CreateWay::unnamed
+                        ? create_unnamed(dir.get(), name.c_str(), mode, data, length, access)
+                        : Unnamed::not_here;
+  if (unnamed == Unnamed::failed) return 0;
+  if (unnamed == Unnamed::created) {
+    sync_folder(dir.get());
+    return 1;
+  }
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -91,8 +126,7 @@ int create_file(const char* path, const void* data, std::size_t length, FileAcce
   }
   if (fd < 0) return 0;
   Descriptor file(fd);
-  bool ok = (access != FileAccess::owner_only || fchmod(file.get(), 0600) == 0) &&
-            write_all(file.get(), data, length) && fsync(file.get()) == 0 && file.close_now();
+  bool ok = write_whole(file, data, length, access) && file.close_now();
   if (ok && create_step_hook != nullptr) create_step_hook();
   ok = ok && put_in_place(dir.get(), temp, name.c_str());
   if (!ok) {
@@ -101,9 +135,7 @@ int create_file(const char* path, const void* data, std::size_t length, FileAcce
     errno = error;
     return 0;
   }
-  // The new name is durable once the folder is on disk too; the file is in place either way.
-  Descriptor listing(openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.get() >= 0) fsync(listing.get());
+  sync_folder(dir.get());
   return 1;
 }
 

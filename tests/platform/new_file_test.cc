@@ -27,12 +27,13 @@ std::vector<std::string> entries(const fs::path& folder) {
   return names;
 }
 
-// Every case both ways: renamed without replacing, and linked in where a file system cannot.
-class NewFile : public testing::TestWithParam<bool> {
+// Every case each way: a file without a name linked in, a named temp file renamed without
+// replacing, and one linked in where a file system cannot rename so.
+class NewFile : public testing::TestWithParam<CreateWay> {
  protected:
-  void SetUp() override { create_by_link = GetParam(); }
+  void SetUp() override { create_way = GetParam(); }
   void TearDown() override {
-    create_by_link = false;
+    create_way = CreateWay::unnamed;
     create_step_hook = nullptr;
   }
   int create(const fs::path& path, const std::string& data, FileAccess access = FileAccess::as_new_file) {
@@ -48,8 +49,12 @@ class NewFile : public testing::TestWithParam<bool> {
   const fs::path& dir_ = folder_.path();
 };
 
-INSTANTIATE_TEST_SUITE_P(Ways, NewFile, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "ByLink" : "ByRename"; });
+INSTANTIATE_TEST_SUITE_P(Ways, NewFile, testing::Values(CreateWay::unnamed, CreateWay::renamed, CreateWay::linked),
+                         [](const testing::TestParamInfo<CreateWay>& info) {
+                           return info.param == CreateWay::unnamed   ? "Unnamed"
+                                  : info.param == CreateWay::renamed ? "ByRename"
+                                                                     : "ByLink";
+                         });
 
 TEST_P(NewFile, IsWrittenWholeWithItsModeAndNothingElse) {
   mode_t old = umask(022);
@@ -147,6 +152,25 @@ TEST_P(NewFile, FolderTheUserMayNotWriteGetsNothing) {
   std::string ended = run_in_child([&] { return create(at, "x") == 0 && errno == EACCES ? 0 : 1; }, {.unprivileged = true});
   EXPECT_EQ(ended, "exit 0");
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Killed just before the file gets its name: a file without a name leaves nothing, a named
+// temp file stays, as the header says.
+TEST_P(NewFile, KilledBeforeTheNameIsGivenLeavesNothingButANamedTempFile) {
+  const fs::path at = dir_ / "settings";
+  std::string ended = run_in_child([&] {
+    create_step_hook = [] { raise(SIGKILL); };
+    create(at, "x");
+    return 1;
+  });
+  EXPECT_EQ(ended, "killed by signal " + std::to_string(SIGKILL));
+  std::vector<std::string> left = entries(dir_);
+  if (GetParam() == CreateWay::unnamed) {
+    EXPECT_TRUE(left.empty());
+  } else {
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".qv-keygen-", 0), 0u) << left[0];
+  }
 }
 
 // A name without a folder is in the working folder, as open takes it.
