@@ -44,7 +44,7 @@ int child_tool(int argc, char** argv, int (*test)(), const char* config_home = "
   qvk::SelfTest self_test(test);
   auto backend = qvk::ui::make_qt_backend(argc, argv);
   qvk::ui::set_backend(backend.get());
-  setenv("XDG_CONFIG_HOME", (bench_folder() / config_home).c_str(), 1);
+  qvk::settings_set_config_home((bench_folder() / config_home).string());
   qvk::settings_set_program_path((bench_folder() / "qv-keygen").string());
   end_when_a_dialog_shows();
   return qvk::run_keygen(self_test);

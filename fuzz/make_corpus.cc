@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
   const fs::path folder = root / "settings_file";
   fs::create_directories(folder);
   settings_set_program_path((folder / "qv-keygen").string());
-  setenv("XDG_CONFIG_HOME", fs::absolute(folder).c_str(), 1);
+  settings_set_config_home(fs::absolute(folder).string());
   settings_reset();
+  settings_path();
   settings_write();
   fs::rename(folder / "Quorvane" / "Quorvane.ini", folder / "fresh.ini");
   fs::remove(folder / "Quorvane");

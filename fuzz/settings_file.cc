@@ -21,7 +21,7 @@ struct Folder {
     QVK_FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     path = pattern;
     settings_set_program_path((path / "qv-keygen").string());
-    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    settings_set_config_home(path.string());
     fs::create_directory(path / "Quorvane");
   }
   ~Folder() {

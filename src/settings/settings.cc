@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/new_file.h"
 #include "platform/program_path.h"
 #include "platform/text.h"
 
@@ -28,8 +29,17 @@ constexpr char file_name[] = "Quorvane.ini";
 constexpr off_t max_file_size = 1 << 20;
 
 std::optional<std::string> program_path_override;
+std::optional<std::string> config_home_override;
 // Set by settings_path when the file is the per-user one, whose folder the writer makes.
 bool in_config_home = false;
+
+// What the start found at the path it chose.
+enum class Found {
+  file,     // a regular file, open for reading
+  nothing,  // no entry there: the writer may create the file
+  other,    // a folder, FIFO, device: left alone
+  fault,    // something is there that could not be opened: read and written neither
+};
 
 constexpr std::u16string_view delimiters = u" \t\r\n";
 constexpr std::size_t line_piece_units = 1023;
@@ -123,13 +133,15 @@ void write_recent_hosts(std::string& file) {
 }
 
 // $XDG_CONFIG_HOME, or ~/.config when that is unset or not absolute; without an absolute
-// HOME, the home folder the user database gives. Empty when none of them is known. root's
-// HOME is not taken: su and sudo may leave it at the user's home, where root would then
-// make a file of its own.
+// HOME, the home folder the user database gives. Empty when none of them is known. root
+// takes neither variable: su and sudo -E may leave both at the user's, whose links would
+// then steer where root makes its folders and file.
 std::string config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (config_home_override) return *config_home_override;
+  const bool root = geteuid() == 0;
+  const char* xdg = root ? nullptr : std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = geteuid() == 0 ? nullptr : std::getenv("HOME");
+  const char* home = root ? nullptr : std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
   const passwd* entry = getpwuid(geteuid());
   if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') return std::string(entry->pw_dir) + "/.config";
@@ -151,9 +163,65 @@ bool make_private_folders(const std::string& folder) {
   }
 }
 
+// Opens the file at path for reading and tells what is there. A failed open is a fault,
+// which reads and writes nothing, unless no entry is there or none that is a regular file.
+Found open_settings(const std::string& path, int& fd, struct stat& st) {
+  fd = open_regular_file(path.c_str(), &st);
+  if (fd >= 0) return Found::file;
+  if (errno == EISDIR || errno == ENOTSUP) return Found::other;
+  if (errno == ENOENT || errno == ENOTDIR) return Found::nothing;
+  return Found::fault;
+}
+
+// Beside the program a failed open is looked at again before the start turns to the user's
+// own file: an open can fail for a moment, ENOENT included, on a file that is there. Only
+// when stat too finds nothing there (or a folder on the way that this user may not search),
+// or something that would not be read anyway, is the beside file passed over; else the start
+// keeps the defaults and the file as it is.
+Found look_beside(const std::string& path, int& fd, struct stat& st) {
+  Found found = open_settings(path, fd, st);
+  if (found == Found::file || found == Found::other) return found;
+  struct stat now {};
+  if (stat(path.c_str(), &now) != 0)
+    return errno == ENOENT || errno == ENOTDIR || errno == EACCES ? Found::nothing : Found::fault;
+  return S_ISREG(now.st_mode) && trusted_beside_file(now) ? Found::fault : Found::other;
+}
+
+// The start's one choice of file, which the writer then uses: beside the program, else the
+// user's own. What is at the chosen path is in found; fd is open when it is a file.
+struct Choice {
+  Found found = Found::nothing;
+  int fd = -1;
+  struct stat st {};
+};
+
+Choice choose_file() {
+  Choice choice;
+  std::string beside = settings_path_beside(program_path_override ? *program_path_override : program_path());
+  Found found = look_beside(beside, choice.fd, choice.st);
+  if (found == Found::file && !trusted_beside_file(choice.st)) {
+    close(choice.fd);
+    choice.fd = -1;
+    found = Found::other;
+  }
+  if (found == Found::file || found == Found::fault) {
+    in_config_home = false;
+    settings_file_path = beside;
+    choice.found = found;
+    return choice;
+  }
+  std::string home = config_home();
+  in_config_home = !home.empty();
+  settings_file_path = home.empty() ? std::string() : home + "/Quorvane/" + file_name;
+  // Without a path the writer is still called, and reports that it cannot write.
+  choice.found = home.empty() ? Found::nothing : open_settings(settings_file_path, choice.fd, choice.st);
+  return choice;
+}
+
 }  // namespace
 
 void settings_set_program_path(std::optional<std::string> path) { program_path_override = std::move(path); }
+void settings_set_config_home(std::optional<std::string> folder) { config_home_override = std::move(folder); }
 
 std::string settings_path_beside(std::string_view program) {
   std::size_t slash = program.rfind('/');
@@ -164,20 +232,8 @@ std::string settings_path_beside(std::string_view program) {
 // A portable copy, or one an administrator put there, is read beside the program; the
 // file is never created there, where every user of an installed program would share it.
 void settings_path() {
-  std::string beside = settings_path_beside(program_path_override ? *program_path_override : program_path());
-  struct stat st;
-  int fd = open_regular_file(beside.c_str(), &st);
-  if (fd >= 0) {
-    close(fd);
-    if (trusted_beside_file(st)) {
-      in_config_home = false;
-      settings_file_path = beside;
-      return;
-    }
-  }
-  std::string home = config_home();
-  in_config_home = !home.empty();
-  settings_file_path = home.empty() ? std::string() : home + "/Quorvane/" + file_name;
+  Choice choice = choose_file();
+  if (choice.fd >= 0) close(choice.fd);
 }
 
 void settings_reset() {
@@ -230,24 +286,19 @@ void settings_parse_line(const char16_t* text) {
 
 int settings_read() {
   settings_reset();
-  settings_path();
-  struct stat st;
-  int fd = settings_file_path.empty() ? -1 : open_regular_file(settings_file_path.c_str(), &st);
-  if (fd < 0) {
-    // Only a missing file is created: one that exists but cannot be read holds the
-    // port forwarder's settings and must not be overwritten with defaults.
-    if (settings_file_path.empty() || errno == ENOENT || errno == ENOTDIR) settings_write();
-    return 1;
-  }
+  Choice choice = choose_file();
+  // Only a path with nothing there gets a file: one that exists but could not be opened
+  // holds the port forwarder's settings and must not be overwritten with defaults.
+  if (choice.found == Found::nothing) settings_write();
+  if (choice.found != Found::file) return 1;
   // What was opened is checked, not what the path names a moment later.
-  bool usable = st.st_size <= max_file_size && (in_config_home || trusted_beside_file(st));
-  std::FILE* file = usable ? fdopen(fd, "r") : nullptr;
+  std::FILE* file = choice.st.st_size <= max_file_size ? fdopen(choice.fd, "r") : nullptr;
   if (file == nullptr) {
-    close(fd);
+    close(choice.fd);
     return 1;
   }
-  // A read error ends the lines as the end of the file does; what was read still counts.
-  // A file that grows past the limit while it is read counts as one that could not be.
+  // A file that fails to read, or grows past the limit while it is read, counts as one
+  // that could not be read: the defaults stay.
   TextLines lines(file, static_cast<std::size_t>(max_file_size));
   std::string line;
   std::size_t taken = 0;
@@ -259,14 +310,15 @@ int settings_read() {
     }
     parse_in_pieces(decode_line(line));
   }
+  if (std::ferror(file)) settings_reset();
   std::fclose(file);
   return 1;
 }
 
-// The whole file goes to disk in one save: a file that could not be written whole leaves
-// nothing behind, so the next start tries again.
+// The file goes to disk whole under the name that the start chose, and only while nothing
+// is there: a file that came meanwhile is left as it is. One that could not be written whole
+// leaves nothing behind, so the next start tries again.
 void settings_write() {
-  settings_path();
   std::string file;
   write_text(file, u"# RecentHost\t\t\thost\t\ttrue/false(Show server message)\n");
   write_text(file, u"# ConfigFolder\t\t\tpath_of_your_config_folder\n");
@@ -283,9 +335,10 @@ void settings_write() {
   write_text(file, u"%s       %s\n", u"IdentityFile", settings.identity_file.c_str());
   write_text(file, u"%s     %s\n", u"KnownHostsFile", settings.known_hosts_file.c_str());
   write_text(file, u"%s  %s\n", u"AutomaticallyHide", bool_text(settings.automatically_hide));
-  bool saved = (!in_config_home || make_private_folders(settings_file_path.substr(0, settings_file_path.rfind('/')))) &&
-               replace_file(settings_file_path.c_str(), file.data(), file.size(), FileAccess::as_new_file);
-  if (!saved) show_message(settings_write_failed_text);
+  // It is never made beside the program; without a home folder there is no place for it.
+  bool created = in_config_home && make_private_folders(settings_file_path.substr(0, settings_file_path.rfind('/'))) &&
+                 create_file(settings_file_path.c_str(), file.data(), file.size(), FileAccess::as_new_file);
+  if (!created && !(in_config_home && errno == EEXIST)) show_message(settings_write_failed_text);
 }
 
 }  // namespace qvk

@@ -39,14 +39,18 @@ extern Settings settings;
 // As the file system takes it: bytes, which need not be UTF-8.
 extern std::string settings_file_path;
 
-// Always 1: a missing file is created, an unreadable one, or one larger than 1 MiB, leaves
-// the defaults and stays as it is.
+// Always 1. Chooses the file once (settings_path) and reads it. Where nothing is at the
+// chosen path the file is created; a file that cannot be opened or read, or one larger than
+// 1 MiB, leaves the defaults and stays as it is.
 int settings_read();
+// Creates the file that settings_read chose, in the user's configuration folder, only while
+// nothing is there; a file there is never replaced.
 void settings_write();
 // Beside the program when a regular Quorvane.ini is there that root or the running user
 // owns and only its owner may write; else $XDG_CONFIG_HOME/Quorvane/Quorvane.ini
-// ($HOME/.config/..., or the user database's home, when that is unset or not absolute, and
-// always for root).
+// ($HOME/.config/..., or the user database's home, when that is unset or not absolute; for
+// root always the user database's home). A trusted file beside the program that fails to
+// open is still the choice, so that it is read and written neither.
 // Empty when no home folder is known.
 void settings_path();
 // The file beside a program at this path: its folder and "/Quorvane.ini".
@@ -58,5 +62,7 @@ std::optional<std::size_t> settings_find_value(std::u16string_view line, std::u1
 
 // Tests place the file elsewhere by naming the program's path; nullopt restores the real one.
 void settings_set_program_path(std::optional<std::string> path);
+// Tests name the configuration folder, for root too; nullopt takes it from the environment again.
+void settings_set_config_home(std::optional<std::string> folder);
 
 }  // namespace qvk

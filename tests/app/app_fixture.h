@@ -21,6 +21,8 @@ class AppTest : public ScriptedUiTest {
   void SetUp() override {
     ScriptedUiTest::SetUp();
     settings_set_program_path(dir_ / "qv-keygen");
+    // No test reads or writes the settings of the user running it, root's included.
+    settings_set_config_home((dir_ / "config").string());
     settings = Settings{};
     identity_path[0] = '\0';
   }
@@ -30,6 +32,7 @@ class AppTest : public ScriptedUiTest {
     main_window = nullptr;
     log_set_report_window(nullptr);
     settings_set_program_path(std::nullopt);
+    settings_set_config_home(std::nullopt);
     ScriptedUiTest::TearDown();
   }
 
@@ -51,8 +54,6 @@ class AppTest : public ScriptedUiTest {
 
   TempFolder folder_;
   const std::filesystem::path& dir_ = folder_.path();
-  // No test reads or writes the settings of the user running it.
-  ScopedConfigHome config_home_{dir_ / "config"};
 };
 
 }  // namespace qvk

@@ -198,7 +198,9 @@ TEST_F(Process, CliWithoutLockedMemoryStillWorks) {
 #ifdef QVK_DIALOG_PROGRAM
 TEST_F(Process, DialogProgramWithItsDialogOpenIsProtectedAlike) {
   start(QVK_DIALOG_PROGRAM, {},
-        {"QT_QPA_PLATFORM=offscreen", "HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string()});
+        {"QT_QPA_PLATFORM=offscreen", "HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+         // The test user's own 0700 folder, as Qt asks of it: else Qt makes one in /tmp.
+         "XDG_RUNTIME_DIR=" + dir_.string()});
   // The settings file is written when the main dialog opens.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!fs::exists(dir_ / "config" / "Quorvane" / "Quorvane.ini")) {

@@ -10,6 +10,10 @@ if ! command -v dpkg-deb >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the tools keep (lintian's index files in the temp folder, caches in the home) goes
+# with the work folder.
+export HOME=$work/home TMPDIR=$work XDG_CACHE_HOME=$work/home/.cache XDG_CONFIG_HOME=$work/home/.config
+mkdir -p "$HOME"
 fail() { echo "package check: $*" >&2; exit 1; }
 
 gui=$debs/qv-keygen_${version}_$(dpkg --print-architecture).deb

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "keylib/rsa.h"
+#include "support/files.h"
 
 namespace qvk::test {
 
@@ -78,11 +80,11 @@ inline constexpr const char* fixed_n_decimal =
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvk-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    guard_.emplace("qvk-test-");
+    folder_ = guard_->path();
+    ASSERT_FALSE(folder_.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override { guard_.reset(); }
 
   std::string path(const char* name) const { return (folder_ / name).string(); }
 
@@ -93,6 +95,7 @@ class TempFolder : public ::testing::Test {
     return names;
   }
 
+  std::optional<qvk::TempFolder> guard_;
   std::filesystem::path folder_;
 };
 

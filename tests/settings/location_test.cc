@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Where the settings file is, and how it reaches the disk.
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 TEST_F(SettingsFile, NoFolderThatCanHoldTheFileReportsAndKeepsDefaults) {
   settings_set_program_path(dir_ / "no such folder" / "qv-keygen");
   write_file(dir_ / "a file", "");
-  ScopedEnv xdg("XDG_CONFIG_HOME", (dir_ / "a file" / "config").string());
+  settings_set_config_home((dir_ / "a file" / "config").string());
   EXPECT_EQ(settings_read(), 1);
   expect_defaults();
   ASSERT_EQ(reports.size(), 1u);
@@ -34,6 +36,7 @@ TEST_F(SettingsFile, NoFolderThatCanHoldTheFileReportsAndKeepsDefaults) {
 TEST_F(SettingsFile, NoHomeFolderKnownReportsAndKeepsDefaults) {
   ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt), home("HOME", "relative");
   std::string ended = run_in_child([] {
+    settings_set_config_home(std::nullopt);
     // A user the user database does not know, as a container may run one.
     if (setgroups(0, nullptr) != 0 || setgid(4242424) != 0 || setuid(4242424) != 0) return child_cannot_test;
     if (getpwuid(geteuid()) != nullptr) return child_cannot_test;
@@ -176,6 +179,7 @@ class SettingsInstalled : public SettingsFile {
       ASSERT_EQ(chown(user_.c_str(), nobody, nobody), 0);
     }
     settings_set_program_path((bin_ / "qv-keygen").string());
+    settings_set_config_home(config_.string());
   }
   void TearDown() override {
     chmod(bin_.c_str(), 0755);  // else a user who is not root cannot remove what is inside
@@ -194,7 +198,6 @@ class SettingsInstalled : public SettingsFile {
   const fs::path user_ = dir_ / "user";
   const fs::path config_ = user_ / "config";
   const fs::path config_file_ = config_ / "Quorvane" / "Quorvane.ini";
-  ScopedEnv xdg_here_{"XDG_CONFIG_HOME", config_.string()};
 };
 
 constexpr char cannot_make_unwritable[] = "the program's folder stays writable for this user";
@@ -245,6 +248,7 @@ TEST_F(SettingsInstalled, ConfigFolderComesFromXdgConfigHomeOrHome) {
       {"relative", "also relative", ""},
   };
   std::string ended = run_as_user([&] {
+    settings_set_config_home(std::nullopt);
     int wrong = 0;
     const passwd* entry = getpwuid(geteuid());
     if (entry == nullptr) return child_cannot_test;
@@ -263,14 +267,57 @@ TEST_F(SettingsInstalled, ConfigFolderComesFromXdgConfigHomeOrHome) {
   EXPECT_EQ(ended, "exit 0");
 }
 
-// su and sudo may leave root with the user's HOME: root's own home is taken instead.
+// su and sudo -E may leave root with the user's HOME and XDG_CONFIG_HOME: root's own home
+// is taken instead, whatever they say.
 TEST_F(SettingsFile, RootsConfigFolderIsInRootsOwnHome) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const passwd* root = getpwuid(0);
   ASSERT_NE(root, nullptr);
-  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt), home("HOME", (dir_ / "home").string());
-  settings_path();
-  EXPECT_EQ(settings_file_path, std::string(root->pw_dir) + "/.config/Quorvane/Quorvane.ini");
+  settings_set_config_home(std::nullopt);
+  const std::optional<std::string> user_folder = (dir_ / "home").string();
+  const std::optional<std::string> values[] = {std::nullopt, user_folder, "relative"};
+  for (const std::optional<std::string>& xdg : values) {
+    for (const std::optional<std::string>& home : values) {
+      ScopedEnv xdg_env("XDG_CONFIG_HOME", xdg), home_env("HOME", home);
+      settings_path();
+      EXPECT_EQ(settings_file_path, std::string(root->pw_dir) + "/.config/Quorvane/Quorvane.ini")
+          << "XDG_CONFIG_HOME " << xdg.value_or("unset") << ", HOME " << home.value_or("unset");
+    }
+  }
+}
+
+// A user's XDG_CONFIG_HOME that leads through the user's link to a folder of root's (here
+// "etc", standing for /etc) steers no folder or file of root's there. The start runs in a
+// mount namespace of its own in which root's home is a scratch folder, so that the test
+// finds what root made and the real home stays as it is.
+TEST_F(SettingsFile, RootMakesNothingThroughTheUsersConfigFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* root = getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  const std::string root_home = root->pw_dir;
+  const fs::path etc = dir_ / "etc", user = dir_ / "user", scratch_home = dir_ / "root home";
+  fs::create_directories(etc);
+  fs::create_directories(user);
+  fs::create_directories(scratch_home);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chown(user.c_str(), nobody, nobody), 0);
+  fs::create_directory_symlink(etc, user / "config");
+  ASSERT_EQ(lchown((user / "config").c_str(), nobody, nobody), 0);
+  settings_set_config_home(std::nullopt);
+  ScopedEnv xdg("XDG_CONFIG_HOME", (user / "config").string()), home("HOME", user.string());
+
+  std::string ended = run_in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(scratch_home.c_str(), root_home.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return child_cannot_test;
+    settings_read();
+    return settings_file_path == root_home + "/.config/Quorvane/Quorvane.ini" && reports.empty() ? 0 : 1;
+  });
+  if (ended == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << "no mount namespace";
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_TRUE(fs::is_empty(etc));
+  EXPECT_EQ(fs::directory_iterator(user)->path(), user / "config");
+  EXPECT_EQ(read_file(scratch_home / ".config" / "Quorvane" / "Quorvane.ini"), fresh_file);
 }
 
 // The test runs as root on CI, where permissions stop nobody: a child drops to an

@@ -70,6 +70,8 @@ class SettingsFile : public testing::Test {
  protected:
   void SetUp() override {
     settings_set_program_path(dir_ / "qv-keygen");
+    // root takes no XDG_CONFIG_HOME: the folder is named for every user alike.
+    settings_set_config_home((dir_ / "config home").string());
     settings = Settings{};
     reports.clear();
     log_set_report_channel({record_report, nullptr});
@@ -78,6 +80,7 @@ class SettingsFile : public testing::Test {
   void TearDown() override {
     log_set_report_window(nullptr);
     settings_set_program_path(std::nullopt);
+    settings_set_config_home(std::nullopt);
   }
 
   // A copy of the record after reading the file with this content.

@@ -216,6 +216,8 @@ TEST(SettingsFindValue, StartsAfterTheKeyAndItsBlanks) {
 class SettingsWriter : public SettingsFile {
  protected:
   std::string values_written() {
+    settings_path();
+    fs::remove(file());  // the writer creates the file only where none is
     settings_write();
     std::string text = read();
     std::size_t body = text.find("\n\n");
@@ -297,6 +299,7 @@ TEST_F(SettingsWriter, WrittenHostsReadBack) {
   remember({{u"alpha", true}, {u"gamma", false}});
   settings.current_host = "beta";
   settings.current_show_server_message = false;
+  settings_path();
   settings_write();
   settings = Settings{};
   settings_read();

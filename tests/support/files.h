@@ -15,20 +15,44 @@
 
 namespace qvk {
 
+// A fresh folder, removed with all in it when the guard ends, also when the test failed.
+// A death test of the "threadsafe" style runs the test again in a fresh copy of the program,
+// which ends without removing anything: that copy works in the folder of the test that
+// started it, named in QVK_TEST_FOLDER, and leaves it to that test.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = testing::TempDir() + "qvk-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+  explicit TempFolder(const char* prefix = "qvk-") {
+    const char* parent = std::getenv(variable);
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parent != nullptr) {
+      path_ = parent;
+      return;
+    }
+    if (parent != nullptr) outer_ = parent;
+    std::string pattern = testing::TempDir() + prefix + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "no temporary folder";
+      return;
+    }
     path_ = pattern;
+    owned_ = true;
+    setenv(variable, pattern.c_str(), 1);
   }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
+  ~TempFolder() {
+    if (!owned_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    if (outer_) setenv(variable, outer_->c_str(), 1);
+    else unsetenv(variable);
+  }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static constexpr char variable[] = "QVK_TEST_FOLDER";
   std::filesystem::path path_;
+  std::optional<std::string> outer_;
+  bool owned_ = false;
 };
 
 inline void write_file(const std::filesystem::path& file, const std::string& content) {
@@ -41,24 +65,6 @@ inline std::string read_file(const std::filesystem::path& file) {
   out << in.rdbuf();
   return out.str();
 }
-
-// Points XDG_CONFIG_HOME at folder while it lives, so that the settings file goes there.
-class ScopedConfigHome {
- public:
-  explicit ScopedConfigHome(const std::filesystem::path& folder) {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
-    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  }
-  ~ScopedConfigHome() {
-    if (old_) setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
-  }
-  ScopedConfigHome(const ScopedConfigHome&) = delete;
-  ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 // Ages a file, so that any later rewrite shows in its modification time.
 inline constexpr time_t aged_mtime = 1000000;

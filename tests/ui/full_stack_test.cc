@@ -119,7 +119,7 @@ TEST(FullStack, GenerateThenShowFingerprintOfThePublicKeyFile) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   settings_set_program_path((dir.path() + "/qv-keygen").toStdString());
-  qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
+  settings_set_config_home((dir.path() + "/config").toStdString());
   QString id = dir.path() + "/identity";
 
   Seen seen;
@@ -142,7 +142,7 @@ TEST(FullStack, GenerateThenShowFingerprintOfThePublicKeyFile) {
   });
   EXPECT_EQ(run_keygen(), 0);
   settings_set_program_path(std::nullopt);
-  qunsetenv("XDG_CONFIG_HOME");
+  settings_set_config_home(std::nullopt);
 
   EXPECT_FALSE(driver.forced());
   ASSERT_EQ(seen.boxes.size(), 5u);
