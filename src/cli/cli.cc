@@ -307,7 +307,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   table.push_back({nullptr, 0, nullptr, 0});
 
   // Options anywhere before "--", as GNU programs take them; each acts where it stands.
-  Request request{term};
+  Request request{.term = term};
   unsigned given = 0;  // indexes of the options given, as bits
   std::vector<std::string> operands;
   opterr = 0;
