@@ -77,7 +77,7 @@ struct Request {
   unsigned bits = default_bits;
   FingerprintHash hash = FingerprintHash::md5;
   FingerprintFormat format = FingerprintFormat::text;
-  std::vector<std::string> files;
+  std::vector<std::string> files{};
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
 };
