@@ -220,7 +220,7 @@ long narrow_strtol(const char* text, char** end, int base) {
 }
 
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
-  TextLines lines(file, key_line_max);
+  TextLines lines(file, key_line_max, TextLines::Zero::ends_text);
   std::string text;
   int line_number = 0;
   bool found = false;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/acting.h"
 #include "app/commands.h"
 #include "app/dialogs.h"
 #include "app/texts.h"
@@ -187,7 +188,10 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
     return cli_failed;
   }
-  bool done = command->run({bits, term});
+  bool done = false;
+  bool reads_only = command->name == "fingerprint" || command->name == "public";
+  run_as_path_owner([&] { done = command->run({bits, term}); },
+                    reads_only ? texts::path_refused_format : texts::saving_failed_format);
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
     return cli_failed;

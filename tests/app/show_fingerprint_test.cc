@@ -206,7 +206,7 @@ TEST_F(ShowFingerprint, FileOfRandomBytesWritesNothingToStderr) {
   std::string bytes(1 << 20, '\0');
   for (char& b : bytes) {
     b = static_cast<char>(random() & 0xFF);
-    if (b == '\n') b = ' ';  // one line, all of it too long
+    if (b == '\n' || b == '\0') b = ' ';  // one line, all of it too long
   }
   write_file(pub_, bytes);
   use_path(pub_);

@@ -1,0 +1,549 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "platform/safe_path.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+
+namespace qvk {
+
+void (*save_step_hook)(SaveStep step) = nullptr;
+bool save_without_tmpfile = false;
+
+namespace {
+
+// The scope of the command running on this thread.
+thread_local const ActingUser* acting = nullptr;
+
+int not_regular_error(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENOTSUP; }
+
+void at_step(SaveStep step) {
+  if (save_step_hook != nullptr) save_step_hook(step);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool others_may_write(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+bool sticky_for_all(const struct stat& folder) {
+  return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+uid_t fs_uid_now() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+
+// A descriptor closed on every way out, errno kept.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      int error = errno;
+      close(fd_);
+      errno = error;
+    }
+    fd_ = fd;
+  }
+  void take(Fd& other) {
+    reset(other.fd_);
+    other.fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// --- The walk ---
+
+constexpr uid_t no_owner = static_cast<uid_t>(-1);
+// As the kernel's own walk: at most this many links for one path, then ELOOP.
+constexpr int max_links = 40;
+
+// The one user other than root who owns parts of the paths, or that there are several.
+struct Owners {
+  uid_t user = no_owner;
+  gid_t group = 0;  // of the user's first folder, else of their first entry
+  bool group_of_folder = false;
+  bool mixed = false;
+  void add(const struct stat& st) {
+    if (st.st_uid == 0) return;
+    if (user == no_owner) user = st.st_uid;
+    if (st.st_uid != user) {
+      mixed = true;
+      return;
+    }
+    if (group_of_folder) return;
+    if (S_ISDIR(st.st_mode) || group == 0) group = st.st_gid;
+    group_of_folder = S_ISDIR(st.st_mode);
+  }
+};
+
+enum class Rules {
+  inspect,  // root deciding: every link followed, every owner counted
+  as_root,  // root's own path: only root's parts; no link where a group or others may write
+  as_user,  // the kernel's rule for links in sticky folders everyone may write
+};
+
+Rules rules_now() { return geteuid() == 0 && fs_uid_now() == 0 ? Rules::as_root : Rules::as_user; }
+
+// Where a path ends: the folder it ends in and the entry there, each an O_PATH handle.
+struct Walked {
+  Fd dir;
+  struct stat folder {};
+  std::string name;  // empty when the path ends at a folder itself
+  bool exists = false;
+  Fd file;
+  struct stat st {};  // what is there: never a link
+};
+
+class Walk {
+ public:
+  Walk(Rules rules, Owners* owners) : rules_(rules), owners_(owners), follower_(fs_uid_now()) {}
+
+  // Goes over path one name at a time, each looked at without following it; a link's
+  // text takes its place, from / or from the link's folder, as the kernel does.
+  bool run(const char* path, Walked& w) {
+    if (*path == '\0') {
+      errno = ENOENT;
+      return false;
+    }
+    std::string rest = path;
+    std::size_t at = 0;
+    int links = 0;
+    if (!start(rest[0] == '/')) return false;
+    for (;;) {
+      while (at < rest.size() && rest[at] == '/') ++at;
+      if (at == rest.size()) {
+        w.folder = w.st = folder_;
+        w.exists = true;
+        w.dir.take(cur_);
+        return true;
+      }
+      std::size_t end = std::min(rest.find('/', at), rest.size());
+      std::string name = rest.substr(at, end - at);
+      at = end;
+      bool last = end == rest.size();
+      if (name == ".") continue;
+      Fd next;
+      struct stat st {};
+      next.reset(openat(cur_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!next || fstat(next.get(), &st) != 0) {
+        if (errno != ENOENT || !last || name == "..") return false;
+        w.dir.take(cur_);
+        w.folder = folder_;
+        w.name = name;
+        return true;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        if (!met(st) || !may_follow(st)) return false;
+        if (++links > max_links) {
+          errno = ELOOP;
+          return false;
+        }
+        std::string to;
+        if (!read_link(next.get(), to)) return false;
+        rest = to + rest.substr(at);
+        at = 0;
+        if (to[0] == '/' && !start(true)) return false;
+        continue;
+      }
+      if (last && name != "..") {
+        // The file itself counts only where others may have put it there.
+        if (S_ISREG(st.st_mode) && others_may_write(folder_) && !met(st)) return false;
+        w.dir.take(cur_);
+        w.folder = folder_;
+        w.name = name;
+        w.exists = true;
+        w.file.take(next);
+        w.st = st;
+        return true;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+      }
+      if (!met(st)) return false;
+      cur_.take(next);
+      folder_ = st;
+    }
+  }
+
+ private:
+  bool start(bool absolute) {
+    cur_.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return cur_ && fstat(cur_.get(), &folder_) == 0 && met(folder_);
+  }
+
+  // Counts who owns an entry on the way; root on its own path meets only its own.
+  bool met(const struct stat& st) {
+    if (owners_ != nullptr) owners_->add(st);
+    if (rules_ == Rules::as_root && st.st_uid != 0) {
+      errno = EACCES;
+      return false;
+    }
+    return true;
+  }
+
+  bool may_follow(const struct stat& link) {
+    bool refused = false;
+    if (rules_ == Rules::as_root) refused = others_may_write(folder_);
+    // fs.protected_symlinks, held whatever the setting: in a sticky folder everyone may
+    // write, only the follower's links and the folder owner's.
+    if (rules_ == Rules::as_user)
+      refused = sticky_for_all(folder_) && link.st_uid != follower_ && link.st_uid != folder_.st_uid;
+    if (refused) errno = EACCES;
+    return !refused;
+  }
+
+  static bool read_link(int fd, std::string& to) {
+    to.assign(PATH_MAX, '\0');
+    ssize_t n = readlinkat(fd, "", to.data(), to.size());
+    if (n < 0) return false;
+    if (n == static_cast<ssize_t>(to.size())) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    to.resize(static_cast<std::size_t>(n));
+    if (to.empty()) errno = ENOENT;
+    return !to.empty();
+  }
+
+  Rules rules_;
+  Owners* owners_;
+  uid_t follower_;
+  Fd cur_;
+  struct stat folder_ {};
+};
+
+// The thread's acting scope for one access when root runs outside a command's scope.
+class OwnScope {
+ public:
+  explicit OwnScope(const char* path) {
+    if (acting == nullptr && geteuid() == 0) own_.emplace(std::initializer_list<const char*>{path});
+  }
+  // Whether the access may go on; errno when not.
+  bool allowed() const {
+    if (acting == nullptr || acting->refusal() == 0) return true;
+    errno = acting->refusal();
+    return false;
+  }
+
+ private:
+  std::optional<ActingUser> own_;
+};
+
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether /proc shows this process's descriptor fd as the file st: where it is not
+// mounted (a chroot, a rescue system), nothing may be reached through it.
+bool proc_shows(int fd, const struct stat& st) {
+  struct stat there {};
+  return stat(proc_fd_path(fd).c_str(), &there) == 0 && same_file(there, st);
+}
+
+// --- Writing ---
+
+// Root saving another user's file in root's own folders gives it back to that user. Where
+// the identity may not set the owner it still tries the group; a file system without owners
+// keeps its own. None of this fails the save: the data matters more than who owns it.
+void keep_owner(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) == 0 || errno != EPERM) return;
+  [[maybe_unused]] int group_only = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+}
+
+std::string temp_name() {
+  static std::uint64_t counter = 0;
+  constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(getpid()) << 32 ^
+                    ++counter * 0x9E3779B97F4A7C15u;
+  std::string name = ".qv-keygen-";
+  for (int k = 0; k < 8; ++k, x /= 36) name += digits[x % 36];
+  return name;
+}
+
+// The new file, not yet in the folder: an O_TMPFILE file has no name until it is linked
+// (through /proc), so a save cut short leaves nothing. Without O_TMPFILE or /proc, a named
+// one made only where nothing was (named says so).
+int create_new_file(int dir, const struct stat& folder, mode_t mode, std::string& name, bool& named) {
+  named = save_without_tmpfile || !proc_shows(dir, folder);
+  int fd = -1;
+  if (!named) {
+    fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    named = true;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = temp_name();
+    fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+struct Target {
+  std::string name;
+  bool exists = false;
+  struct stat old {};
+};
+
+// Puts the written file at name: over the old file with a rename, or for a new target
+// under a name that must still be free.
+bool put_in_place(int dir, int fd, bool named, std::string& temp, const Target& t) {
+  const char* name = t.name.c_str();
+  if (named) {
+    if (t.exists) return renameat(dir, temp.c_str(), dir, name) == 0;
+    if (renameat2(dir, temp.c_str(), dir, name, RENAME_NOREPLACE) == 0) return true;
+    // A file system without RENAME_NOREPLACE: a hard link never replaces either.
+    if (errno != EINVAL || linkat(dir, temp.c_str(), dir, name, 0) != 0) return false;
+    unlinkat(dir, temp.c_str(), 0);
+    temp.clear();
+    return true;
+  }
+  std::string self = proc_fd_path(fd);
+  if (!t.exists) return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+  for (int attempt = 0;; ++attempt) {
+    temp = temp_name();
+    if (linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (errno != EEXIST || attempt == 100) {
+      temp.clear();
+      return false;
+    }
+  }
+  if (renameat(dir, temp.c_str(), dir, name) == 0) return true;
+  int error = errno;
+  unlinkat(dir, temp.c_str(), 0);
+  temp.clear();
+  errno = error;
+  return false;
+}
+
+bool write_into(int dir, const struct stat& folder, const Target& t, const void* data, std::size_t length,
+                FileAccess access) {
+  std::string temp;
+  bool named = false;
+  Fd fd(create_new_file(dir, folder, access == FileAccess::owner_only ? 0600 : 0666, temp, named));
+  if (!fd) return false;
+  // The owner first: a change of owner may clear mode bits.
+  if (t.exists) keep_owner(fd.get(), t.old);
+  bool ok = (access != FileAccess::owner_only || fchmod(fd.get(), 0600) == 0) &&
+            write_all(fd.get(), data, length) && fsync(fd.get()) == 0;
+  if (ok) {
+    at_step(SaveStep::before_rename);
+    // The target as found, or still nothing: anything else came in meanwhile and is left alone.
+    struct stat now {};
+    bool there = fstatat(dir, t.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there != t.exists || (there && !same_file(now, t.old)) || (!there && errno != ENOENT)) {
+      errno = EAGAIN;
+      ok = false;
+    }
+  }
+  ok = ok && put_in_place(dir, fd.get(), named, temp, t);
+  if (!ok && named && !temp.empty()) {
+    int error = errno;
+    unlinkat(dir, temp.c_str(), 0);
+    errno = error;
+  }
+  if (!ok) return false;
+  // The rename is only durable once the folder is on disk too; the new file is in
+  // place either way, so a failure here changes nothing.
+  fsync(dir);
+  return true;
+}
+
+// Saves into one folder take turns. Anyone who may read the folder may hold its lock, so
+// a lock held too long does not stop the save: it goes on after a while without.
+class FolderLock {
+ public:
+  explicit FolderLock(int dir) {
+    for (int waited_ms = 0; waited_ms < 3000; ++waited_ms) {
+      if (flock(dir, LOCK_EX | LOCK_NB) == 0) {
+        dir_ = dir;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      timespec ms{0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+  }
+  ~FolderLock() {
+    if (dir_ < 0) return;
+    int error = errno;
+    flock(dir_, LOCK_UN);
+    errno = error;
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int dir_ = -1;
+};
+
+int save(const char* path, const void* data, std::size_t length, FileAccess access, bool replace) {
+  OwnScope scope(path);
+  if (!scope.allowed()) return 0;
+  Rules rules = rules_now();
+  Walked w;
+  if (!Walk(rules, nullptr).run(path, w)) return 0;
+  if (w.exists && !S_ISREG(w.st.st_mode)) {
+    errno = not_regular_error(w.st.st_mode);
+    return 0;
+  }
+  at_step(SaveStep::resolved);
+  Fd dir(openat(w.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  at_step(SaveStep::folder_opened);
+  FolderLock turn(dir.get());
+  // Looked at again in turn: another save may have put its file there meanwhile.
+  Target t;
+  t.name = w.name;
+  if (fstatat(dir.get(), t.name.c_str(), &t.old, AT_SYMLINK_NOFOLLOW) == 0) {
+    t.exists = true;
+    int error = S_ISLNK(t.old.st_mode) ? EAGAIN : !S_ISREG(t.old.st_mode) ? not_regular_error(t.old.st_mode)
+                : !replace                                                ? EEXIST
+                                                                          : 0;
+    // Root replaces only the acting identity's own file where others may write.
+    if (error == 0 && geteuid() == 0 && others_may_write(w.folder) && t.old.st_uid != fs_uid_now()) error = EACCES;
+    if (error != 0) {
+      errno = error;
+      return 0;
+    }
+  } else if (errno != ENOENT) {
+    return 0;
+  }
+  return write_into(dir.get(), w.folder, t, data, length, access) ? 1 : 0;
+}
+
+}  // namespace
+
+// --- Who acts ---
+
+ActingUser::ActingUser(std::initializer_list<const char*> paths) {
+  if (acting != nullptr || geteuid() != 0) return;
+  Owners owners;
+  for (const char* path : paths) {
+    // A path that does not lead anywhere yet: what was met counts; the command then fails on it.
+    Walked w;
+    Walk(Rules::inspect, &owners).run(path, w);
+  }
+  active_ = true;
+  acting = this;
+  at_step(SaveStep::decided);
+  if (owners.mixed) refusal_ = EACCES;
+  else if (owners.user != no_owner && !become(owners.user, owners.group)) refusal_ = errno != 0 ? errno : EPERM;
+}
+
+ActingUser::~ActingUser() {
+  if (!active_) return;
+  acting = nullptr;
+  if (!switched_) return;
+  int error = errno;
+  setfsuid(old_uid_);
+  setfsgid(old_gid_);
+  syscall(SYS_setgroups, old_groups_.size(), old_groups_.data());
+  errno = error;
+}
+
+// From root, setfsuid also drops the capabilities that override file permissions, so the
+// kernel checks every step as it would for that user. setfsuid, setfsgid and the raw
+// setgroups call act on this thread only (glibc's setgroups would change every thread).
+// The group is the user's primary group from the password database, else fallback_gid.
+bool ActingUser::become(uid_t uid, gid_t fallback_gid) {
+  gid_t gid = fallback_gid;
+  std::vector<gid_t> groups;
+  std::vector<char> text(16384);
+  passwd entry{}, *found = nullptr;
+  if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
+    gid = entry.pw_gid;
+    int count = 16;
+    for (;;) {
+      groups.resize(static_cast<std::size_t>(count));
+      int before = count;
+      if (getgrouplist(entry.pw_name, gid, groups.data(), &count) >= 0) break;
+      if (count <= before) count = before * 2;
+    }
+    groups.resize(static_cast<std::size_t>(count));
+  } else {
+    groups = {gid};
+  }
+  int old_count = getgroups(0, nullptr);
+  if (old_count < 0) return false;
+  old_groups_.resize(static_cast<std::size_t>(old_count));
+  if (getgroups(old_count, old_groups_.data()) != old_count) return false;
+  // An id of -1 changes nothing and gives the present one.
+  old_uid_ = fs_uid_now();
+  old_gid_ = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
+  if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return false;
+  switched_ = true;
+  setfsgid(gid);
+  setfsuid(uid);
+  // Both calls give the previous value: asked again, they tell whether the change held.
+  if (static_cast<gid_t>(setfsgid(gid)) != gid || static_cast<uid_t>(setfsuid(uid)) != uid) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+// --- Opening and saving ---
+
+int open_regular_file(const char* path, struct stat* info) {
+  OwnScope scope(path);
+  if (!scope.allowed()) return -1;
+  Walked w;
+  if (!Walk(rules_now(), nullptr).run(path, w)) return -1;
+  if (!w.exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (!S_ISREG(w.st.st_mode)) {
+    errno = not_regular_error(w.st.st_mode);
+    return -1;
+  }
+  // The very file walked, through /proc; without it by name in the walked folder, no link
+  // followed, and checked before any read.
+  int fd = proc_shows(w.file.get(), w.st)
+               ? open(proc_fd_path(w.file.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+               : openat(w.dir.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat own {};
+  if (info == nullptr) info = &own;
+  // O_NONBLOCK stays: a regular file's reads never wait for it, and the rare file that
+  // looks regular but would wait (a kernel log under /proc) fails with EAGAIN, not a hang.
+  int error = fstat(fd, info) != 0 ? errno : !same_file(*info, w.st) ? EAGAIN : 0;
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int replace_file(const char* path, const void* data, std::size_t length, FileAccess access) {
+  return save(path, data, length, access, true);
+}
+
+int create_file(const char* path, const void* data, std::size_t length, FileAccess access) {
+  return save(path, data, length, access, false);
+}
+
+}  // namespace qvk
