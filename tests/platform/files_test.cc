@@ -6,6 +6,7 @@
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +123,30 @@ INSTANTIATE_TEST_SUITE_P(
                  ELOOP}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A FIFO, also behind a link, is looked at and never opened: a writer waiting for a reader
+// is still waiting after the refusal, and the system ends it.
+TEST_F(Files, FifoIsNeverOpenedForReading) {
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", at("link"));
+  for (const char* name : {"fifo", "link"}) {
+    SCOPED_TRACE(name);
+    std::fflush(nullptr);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      alarm(1);
+      int fd = open(at("fifo").c_str(), O_WRONLY);
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    errno = 0;
+    EXPECT_EQ(open_regular_file(at(name).c_str()), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "a reader opened the FIFO";
+  }
+}
+
 TEST_F(Files, RegularStreamReadsTheFile) {
   write_file(at("f"), "one\ntwo\n");
   std::FILE* stream = open_regular_stream(at("f").c_str());
@@ -180,6 +205,36 @@ TEST(TextLinesRead, AsTheTextModeOfTheOriginalRuntime) {
        {{line, "ok"}, {too_long, std::string(16383, 'z')}, {line, "next"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_lines(c.content, c.max), c.expected) << c.name;
+}
+
+// A text that ends at its first zero byte, also when the zero comes in a later block.
+TEST(TextLinesRead, ZeroByteEndsTheText) {
+  auto read_to_zero = [](const std::string& content) {
+    std::string copy = content + '\0';
+    std::FILE* stream = fmemopen(copy.data(), content.size(), "r");
+    EXPECT_NE(stream, nullptr);
+    Lines out;
+    TextLines lines(stream, 16383, TextLines::Zero::ends_text);
+    std::string text;
+    for (TextLines::Result r; (r = lines.next(text)) != TextLines::end;) out.emplace_back(r, text);
+    std::fclose(stream);
+    return out;
+  };
+  const std::string zero(1, '\0');
+  struct Case {
+    const char* name;
+    std::string content;
+    Lines expected;
+  } cases[] = {
+      {"zero at the start", zero + "one\n", {}},
+      {"zero after a line", "one\ntwo\n" + zero + "three\n", {{line, "one"}, {line, "two"}}},
+      {"zero inside a line", "one\ntw" + zero + "o\nthree\n", {{line, "one"}, {line, "tw"}}},
+      {"zero after a carriage return", "one\r" + zero, {{line, "one\r"}}},
+      {"zero in the second block", std::string(70000, 'a') + "\nb" + zero + "c\n",
+       {{too_long, std::string(16383, 'a')}, {line, "b"}}},
+      {"no zero", "one\ntwo", {{line, "one"}, {line, "two"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_to_zero(c.content), c.expected) << c.name;
 }
 
 // --- replace_file ---
