@@ -2,6 +2,7 @@
 #include "platform/safe_path.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -106,7 +107,8 @@ Rules rules_now() { return geteuid() == 0 && fs_uid_now() == 0 ? Rules::as_root 
 
 // Where a path ends: the folder it ends in and the entry there, each an O_PATH handle.
 struct Walked {
-  Fd dir;
+  Fd dir;                     // O_PATH, or readable where the walk was asked for that and could
+  bool dir_readable = false;
   struct stat folder {};
   std::string name;  // empty when the path ends at a folder itself
   bool exists = false;
@@ -114,43 +116,88 @@ struct Walked {
   struct stat st {};  // what is there: never a link
 };
 
+// A path as the folder it names and its last name; false when it has no last name of its
+// own ("/", "keys/", "..").
+bool split_last(const std::string& path, std::string& folder, std::string& name) {
+  if (path.empty() || path.back() == '/') return false;
+  std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") return false;
+  folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  return true;
+}
+
+// Goes over a path one name at a time, each looked at without following it; a link's text
+// takes its place, from / or from the link's folder, as the kernel does. Acting, each name
+// is opened (O_PATH) from the handle of the one before; where the kernel may walk a run of
+// names by itself (no link on it, the folder at its end checked after), it does.
+// Inspecting, names are looked at in runs from one handle, for the cost of one call each.
 class Walk {
  public:
-  Walk(Rules rules, Owners* owners) : rules_(rules), owners_(owners), follower_(fs_uid_now()) {}
+  // file_handle: the entry at the end is wanted as a handle (to read it), not just looked at.
+  Walk(Rules rules, Owners* owners, bool file_handle = true)
+      : rules_(rules), owners_(owners), file_handle_(file_handle) {}
 
-  // Goes over path one name at a time, each looked at without following it; a link's
-  // text takes its place, from / or from the link's folder, as the kernel does.
-  bool run(const char* path, Walked& w) {
-    if (*path == '\0') {
+  // fast: the folder the path ends in is checked after the walk (a decided path), so its
+  // run of folders may be walked by the kernel, no link followed.
+  bool run(const std::string& path, Walked& w, bool fast = false) {
+    if (path.empty()) {
       errno = ENOENT;
       return false;
     }
-    std::string rest = path;
+    std::string folder, name;
+    if (fast && rules_ != Rules::inspect && split_last(path, folder, name)) {
+      open_how how{};
+      // A save needs the folder readable (to lock and flush it); a read only a handle.
+      how.flags = (file_handle_ ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS;
+      Fd dir(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how)));
+      struct stat st {};
+      if (dir && fstat(dir.get(), &st) == 0) return run_from(dir, st, name, w, !file_handle_);
+      if (dir || (errno != ELOOP && errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EACCES))
+        return false;
+    }
+    if (!start(path[0] == '/')) return false;
+    return loop(path, w);
+  }
+
+  // The names of rest from a folder walked before (its handle, taken, and status).
+  bool run_from(Fd& dir, const struct stat& folder, const std::string& rest, Walked& w, bool readable = false) {
+    own_.take(dir);
+    own_readable_ = readable;
+    folder_ = folder;
+    return met(folder_) && loop(rest, w);
+  }
+  bool give_folder = false;  // inspecting: the handle of the folder at the end is wanted too
+
+  // The same from a handle that stays the caller's, its owner already counted.
+  bool run_from(int dir, const struct stat& folder, const std::string& rest, Walked& w) {
+    base_ = dir;
+    folder_ = folder;
+    return loop(rest, w);
+  }
+
+ private:
+  bool loop(std::string rest, Walked& w) {
     std::size_t at = 0;
     int links = 0;
-    if (!start(rest[0] == '/')) return false;
     for (;;) {
       while (at < rest.size() && rest[at] == '/') ++at;
       if (at == rest.size()) {
-        w.folder = w.st = folder_;
+        w.st = folder_;
         w.exists = true;
-        w.dir.take(cur_);
-        return true;
+        return finish(w);
       }
       std::size_t end = std::min(rest.find('/', at), rest.size());
       std::string name = rest.substr(at, end - at);
       at = end;
       bool last = end == rest.size();
       if (name == ".") continue;
-      Fd next;
       struct stat st {};
-      next.reset(openat(cur_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      if (!next || fstat(next.get(), &st) != 0) {
+      if (!look(name, st, last)) {
         if (errno != ENOENT || !last || name == "..") return false;
-        w.dir.take(cur_);
-        w.folder = folder_;
         w.name = name;
-        return true;
+        return finish(w);
       }
       if (S_ISLNK(st.st_mode)) {
         if (!met(st) || !may_follow(st)) return false;
@@ -159,7 +206,7 @@ class Walk {
           return false;
         }
         std::string to;
-        if (!read_link(next.get(), to)) return false;
+        if (!read_link(to) || !flush()) return false;
         rest = to + rest.substr(at);
         at = 0;
         if (to[0] == '/' && !start(true)) return false;
@@ -168,28 +215,82 @@ class Walk {
       if (last && name != "..") {
         // The file itself counts only where others may have put it there.
         if (S_ISREG(st.st_mode) && others_may_write(folder_) && !met(st)) return false;
-        w.dir.take(cur_);
-        w.folder = folder_;
         w.name = name;
         w.exists = true;
-        w.file.take(next);
+        w.file.take(next_);
         w.st = st;
-        return true;
+        return finish(w);
       }
       if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
         return false;
       }
-      if (!met(st)) return false;
-      cur_.take(next);
-      folder_ = st;
+      if (!met(st) || !descend(st)) return false;
     }
   }
 
- private:
+  bool inspecting() const { return rules_ == Rules::inspect; }
+  int cur() const { return own_ ? own_.get() : base_; }
+
+  // Where the walk ends: the folder it ends in (inspecting, its status is enough unless
+  // give_folder).
+  bool finish(Walked& w) {
+    w.folder = folder_;
+    if (inspecting() && !give_folder) return true;
+    if (!flush()) return false;
+    if (!own_) own_.reset(fcntl(base_, F_DUPFD_CLOEXEC, 0));
+    w.dir_readable = own_readable_;
+    w.dir.take(own_);
+    return static_cast<bool>(w.dir);
+  }
+
   bool start(bool absolute) {
-    cur_.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return cur_ && fstat(cur_.get(), &folder_) == 0 && met(folder_);
+    pending_.clear();
+    own_readable_ = false;
+    own_.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return own_ && fstat(own_.get(), &folder_) == 0 && met(folder_);
+  }
+
+  // The entry name of the present folder, not followed: inspecting, or for the last name
+  // where no handle of it is wanted, by its name alone.
+  bool look(const std::string& name, struct stat& st, bool last) {
+    by_name_ = inspecting() || (last && !file_handle_ && name != "..");
+    if (by_name_) {
+      candidate_ = pending_.empty() ? name : pending_ + "/" + name;
+      return fstatat(cur(), candidate_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    next_.reset(openat(cur(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return next_ && fstat(next_.get(), &st) == 0;
+  }
+
+  // Into the folder just looked at.
+  bool descend(const struct stat& st) {
+    folder_ = st;
+    if (!inspecting()) {
+      own_.take(next_);
+      own_readable_ = false;
+      return true;
+    }
+    pending_ = candidate_;
+    return ++pending_names_ < 16 || flush();
+  }
+
+  // The handle of the present folder, where it was only named so far; it must still be
+  // the folder looked at.
+  bool flush() {
+    if (pending_.empty()) return true;
+    Fd dir(openat(cur(), pending_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || fstat(dir.get(), &st) != 0) return false;
+    if (!same_file(st, folder_)) {
+      errno = EAGAIN;
+      return false;
+    }
+    own_.take(dir);
+    own_readable_ = false;
+    pending_.clear();
+    pending_names_ = 0;
+    return true;
   }
 
   // Counts who owns an entry on the way; root on its own path meets only its own.
@@ -208,14 +309,16 @@ class Walk {
     // fs.protected_symlinks, held whatever the setting: in a sticky folder everyone may
     // write, only the follower's links and the folder owner's.
     if (rules_ == Rules::as_user)
-      refused = sticky_for_all(folder_) && link.st_uid != follower_ && link.st_uid != folder_.st_uid;
+      refused = sticky_for_all(folder_) && link.st_uid != fs_uid_now() && link.st_uid != folder_.st_uid;
     if (refused) errno = EACCES;
     return !refused;
   }
 
-  static bool read_link(int fd, std::string& to) {
+  // The text of the link just looked at.
+  bool read_link(std::string& to) {
     to.assign(PATH_MAX, '\0');
-    ssize_t n = readlinkat(fd, "", to.data(), to.size());
+    ssize_t n = by_name_ ? readlinkat(cur(), candidate_.c_str(), to.data(), to.size())
+                         : readlinkat(next_.get(), "", to.data(), to.size());
     if (n < 0) return false;
     if (n == static_cast<ssize_t>(to.size())) {
       errno = ENAMETOOLONG;
@@ -228,9 +331,14 @@ class Walk {
 
   Rules rules_;
   Owners* owners_;
-  uid_t follower_;
-  Fd cur_;
+  bool file_handle_;
+  int base_ = -1;  // the caller's folder, where the walk starts from one
+  Fd own_, next_;  // the present folder where the walk holds it; the entry looked at
   struct stat folder_ {};
+  std::string pending_, candidate_;  // by name: the names walked from cur(), and the one looked at
+  int pending_names_ = 0;
+  bool by_name_ = false;
+  bool own_readable_ = false;  // own_ was opened for reading, not O_PATH
 };
 
 // The thread's acting scope for one access when root runs outside a command's scope.
@@ -249,6 +357,19 @@ class OwnScope {
  private:
   std::optional<ActingUser> own_;
 };
+
+// The walk of an access. A path of the command's decision must end in the folder the
+// decision found (so the kernel may walk its run of folders); any other is walked name by
+// name with every rule.
+bool walk_for_access(const char* path, Walked& w, bool file_handle) {
+  const ActingUser::Decided* d = acting != nullptr ? acting->decided(path) : nullptr;
+  if (!Walk(rules_now(), nullptr, file_handle).run(path, w, d != nullptr || geteuid() != 0)) return false;
+  if (d != nullptr && (!d->found || d->dev != w.folder.st_dev || d->ino != w.folder.st_ino)) {
+    errno = EAGAIN;
+    return false;
+  }
+  return true;
+}
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -401,15 +522,16 @@ class FolderLock {
 int save(const char* path, const void* data, std::size_t length, FileAccess access, bool replace) {
   OwnScope scope(path);
   if (!scope.allowed()) return 0;
-  Rules rules = rules_now();
   Walked w;
-  if (!Walk(rules, nullptr).run(path, w)) return 0;
+  if (!walk_for_access(path, w, false)) return 0;
   if (w.exists && !S_ISREG(w.st.st_mode)) {
     errno = not_regular_error(w.st.st_mode);
     return 0;
   }
   at_step(SaveStep::resolved);
-  Fd dir(openat(w.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir;
+  if (w.dir_readable) dir.take(w.dir);
+  else dir.reset(openat(w.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return 0;
   at_step(SaveStep::folder_opened);
   FolderLock turn(dir.get());
@@ -440,16 +562,50 @@ int save(const char* path, const void* data, std::size_t length, FileAccess acce
 ActingUser::ActingUser(std::initializer_list<const char*> paths) {
   if (acting != nullptr || geteuid() != 0) return;
   Owners owners;
+  // The identity file and its .pub share their folder: it is walked once.
+  std::string walked_folder;
+  Fd folder_dir;
+  struct stat folder_st {};
+  bool folder_ok = false;
   for (const char* path : paths) {
-    // A path that does not lead anywhere yet: what was met counts; the command then fails on it.
+    Decided d;
+    d.path = path;
     Walked w;
-    Walk(Rules::inspect, &owners).run(path, w);
+    std::string folder, name;
+    bool ok = false;
+    if (split_last(d.path, folder, name)) {
+      if (!folder_dir || folder != walked_folder) {
+        Walked f;
+        walked_folder = folder;
+        Walk to_folder(Rules::inspect, &owners);
+        to_folder.give_folder = true;
+        folder_ok = to_folder.run(folder + "/", f);
+        folder_dir.take(f.dir);
+        folder_st = f.folder;
+      }
+      ok = folder_ok && Walk(Rules::inspect, &owners).run_from(folder_dir.get(), folder_st, name, w);
+    } else {
+      ok = Walk(Rules::inspect, &owners).run(d.path, w);
+    }
+    // A path that does not lead anywhere yet: what was met counts; the command then fails on it.
+    if (ok) {
+      d.found = true;
+      d.dev = w.folder.st_dev;
+      d.ino = w.folder.st_ino;
+    }
+    decided_.push_back(std::move(d));
   }
   active_ = true;
   acting = this;
   at_step(SaveStep::decided);
   if (owners.mixed) refusal_ = EACCES;
   else if (owners.user != no_owner && !become(owners.user, owners.group)) refusal_ = errno != 0 ? errno : EPERM;
+}
+
+const ActingUser::Decided* ActingUser::decided(const char* path) const {
+  for (const Decided& d : decided_)
+    if (d.path == path) return &d;
+  return nullptr;
 }
 
 ActingUser::~ActingUser() {
@@ -510,7 +666,7 @@ int open_regular_file(const char* path, struct stat* info) {
   OwnScope scope(path);
   if (!scope.allowed()) return -1;
   Walked w;
-  if (!Walk(rules_now(), nullptr).run(path, w)) return -1;
+  if (!walk_for_access(path, w, true)) return -1;
   if (!w.exists) {
     errno = ENOENT;
     return -1;

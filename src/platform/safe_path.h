@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace qvk {
@@ -30,9 +31,20 @@ class ActingUser {
   // 0, or why no one identity may act on the paths (EACCES); every file access fails then.
   int refusal() const { return refusal_; }
 
+  // The folder a path of the decision ends in, as the decision found it: an access to the
+  // path must end in the same folder.
+  struct Decided {
+    std::string path;
+    bool found = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  const Decided* decided(const char* path) const;
+
  private:
   bool become(uid_t uid, gid_t fallback_gid);
 
+  std::vector<Decided> decided_;
   bool active_ = false;
   int refusal_ = 0;
   bool switched_ = false;
