@@ -540,11 +540,12 @@ int save(const char* path, const void* data, std::size_t length, FileAccess acce
   t.name = w.name;
   if (fstatat(dir.get(), t.name.c_str(), &t.old, AT_SYMLINK_NOFOLLOW) == 0) {
     t.exists = true;
-    int error = S_ISLNK(t.old.st_mode) ? EAGAIN : !S_ISREG(t.old.st_mode) ? not_regular_error(t.old.st_mode)
-                : !replace                                                ? EEXIST
-                                                                          : 0;
+    int error = 0;
+    if (S_ISLNK(t.old.st_mode)) error = EAGAIN;  // came in since the walk: no save makes links
+    else if (!S_ISREG(t.old.st_mode)) error = not_regular_error(t.old.st_mode);
+    else if (!replace) error = EEXIST;
     // Root replaces only the acting identity's own file where others may write.
-    if (error == 0 && geteuid() == 0 && others_may_write(w.folder) && t.old.st_uid != fs_uid_now()) error = EACCES;
+    else if (geteuid() == 0 && others_may_write(w.folder) && t.old.st_uid != fs_uid_now()) error = EACCES;
     if (error != 0) {
       errno = error;
       return 0;

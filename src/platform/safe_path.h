@@ -82,8 +82,8 @@ int create_file(const char* path, const void* data, std::size_t length, FileAcce
 // identity of that moment, so that a test can change the path meanwhile.
 enum class SaveStep {
   decided,        // who acts is decided; nothing is opened yet
-  resolved,       // a save has walked the path; the folder is not open yet
-  folder_opened,  // the receiving folder is open; nothing is written yet
+  resolved,       // a save has walked the path to its folder and looked at the target
+  folder_opened,  // the receiving folder is open for the save; it has not looked again yet
   before_rename,  // the new file is written and flushed, not yet in place
 };
 extern void (*save_step_hook)(SaveStep step);

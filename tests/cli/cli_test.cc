@@ -469,7 +469,8 @@ class WithoutProc : public CliTest {
 
 TEST_F(WithoutProc, CommandsSaveAndRootKeepsToTheUsersRights) {
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
-  if (run_without_proc({"--version"}, "").status != 0) GTEST_SKIP() << "no mount namespace without /proc here";
+  if (run_without_proc({"--version"}, "").status != 0)
+    GTEST_SKIP() << "no mount namespace without /proc here, or a build whose runtime needs /proc (sanitizers)";
   test::ChildResult r = run_without_proc({"generate", id}, "old pass\nold pass\nfirst\n");
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_without_proc({"comment", id}, "old pass\nsecond\n");
