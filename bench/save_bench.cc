@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/safe_path.h"
@@ -106,6 +107,9 @@ void BM_SaveDecidedAndWalkedAgainstFloor(benchmark::State& state) {
     return plain_save(path.folder(), "identity") && (!whole_key || plain_save(path.folder(), "identity.pub"));
   };
   auto command = [&] { return command_save(path.file(), pub, whole_key); };
+  // Third arg 1: decided once before the loop, so that a save adds its walk alone.
+  std::optional<ActingUser> once;
+  if (state.range(2) != 0) once.emplace(std::initializer_list<const char*>{path.file().c_str(), pub.c_str()});
   for (auto _ : state) {
     // Each first as often as second: a save right after another may cost the disk more.
     bool ok = floor_first ? timed(floor_us, floor) && timed(save_us, command)
@@ -119,10 +123,11 @@ void BM_SaveDecidedAndWalkedAgainstFloor(benchmark::State& state) {
   state.counters["ratio"] = save_us / floor_us;
 }
 BENCHMARK(BM_SaveDecidedAndWalkedAgainstFloor)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(3)
     ->Repetitions(3);
