@@ -105,7 +105,7 @@ enum class Rules {
 
 Rules rules_now() { return geteuid() == 0 && fs_uid_now() == 0 ? Rules::as_root : Rules::as_user; }
 
-// Where a path ends: the folder it ends in and the entry there, each an O_PATH handle.
+// Where a path ends: the folder it ends in and the entry there, as handles where acting.
 struct Walked {
   Fd dir;                     // O_PATH, or readable where the walk was asked for that and could
   bool dir_readable = false;
