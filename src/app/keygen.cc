@@ -266,7 +266,7 @@ bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
 }
 
 bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit) {
-  TextLines lines(file, key_line_max);
+  TextLines lines(file, key_line_max, TextLines::Zero::ends_text);
   std::string text;
   int line_number = 0;
   bool found = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <string>
 
+#include "app/acting.h"
 #include "app/commands.h"
 #include "app/dialogs.h"
 #include "app/resources.h"
@@ -70,7 +71,9 @@ void run_selected_command(ui::WindowHandle dialog) {
                {IDC_SHOW_FINGERPRINT, commands->show_fingerprint}};
   for (const auto& command : order) {
     if (ui.is_checked(dialog, command.id)) {
-      command.run();  // each command has told the user how it ended
+      // Each command has told the user how it ended.
+      run_as_path_owner(command.run, command.id == IDC_SHOW_FINGERPRINT ? texts::path_refused_format
+                                                                         : texts::saving_failed_format);
       return;
     }
   }

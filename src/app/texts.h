@@ -14,6 +14,8 @@ inline constexpr char16_t path_too_long[] = u"The path is too long.";
 inline constexpr char16_t open_title[] = u"Open: Config File";
 inline constexpr char16_t open_filter_name[] = u"All Files";
 inline constexpr char16_t open_filter_pattern[] = u"*";
+// A path that no one user may act on, told by the commands that only read it.
+inline constexpr char path_refused_format[] = "%s: %s.";
 
 // Prompts.
 inline constexpr char16_t canceled_by_user[] = u"Canceled by user.";

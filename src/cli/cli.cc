@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/acting.h"
 #include "app/commands.h"
 #include "app/dialogs.h"
 #include "app/encoding.h"
@@ -363,7 +364,12 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
                           .ask_again_after_mismatch = term.input_is_terminal(),
                           .public_key_reason = true};
   commands_set_front_end(&terminal);
-  Outcome outcome = command->run(request);
+  // fingerprint decides who reads for each of its files.
+  bool reads_only = command->name == "fingerprint" || command->name == "public";
+  Outcome outcome = command->many_files ? command->run(request)
+                                        : run_as_path_owner([&] { return command->run(request); },
+                                                            reads_only ? texts::path_refused_format
+                                                                       : texts::saving_failed_format);
   commands_set_front_end(nullptr);
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));

@@ -20,6 +20,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/safe_path.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
 
@@ -50,11 +51,13 @@ ssize_t read_source(void* cookie, char* buffer, std::size_t size) {
   return got;
 }
 
-void tell(const char* format, const char* name) { show_box_format(ui::MB_ICONERROR, format, name); }
+void tell(const char* format, const char* name) {
+  show_box_format(ui::MB_ICONERROR, format, shown_path(name).c_str());
+}
 
 void tell_error(const char* name, int error) {
   // A FIFO, socket or device: what open_regular_file refuses with ENOTSUP.
-  show_box_format(ui::MB_ICONERROR, texts::file_reason_format, name,
+  show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(name).c_str(),
                   error == ENOTSUP ? texts::not_a_regular_file : std::strerror(error));
 }
 
@@ -198,7 +201,20 @@ class Shower {
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term) {
   Shower shower(request, term);
   bool all = true;
-  for (const std::string& file : request.files) all = shower.file(file) && all;
+  for (const std::string& file : request.files) {
+    if (file == "-") {
+      all = shower.file(file) && all;
+      continue;
+    }
+    // Root reads each file as whoever the path belongs to, decided before it is opened.
+    ActingUser acting{file.c_str()};
+    if (acting.refusal() != 0) {
+      tell_error(file.c_str(), acting.refusal());
+      all = false;
+      continue;
+    }
+    all = shower.file(file) && all;
+  }
   return all;
 }
 

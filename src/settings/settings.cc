@@ -13,7 +13,6 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/new_file.h"
 #include "platform/program_path.h"
 #include "platform/text.h"
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The commands on files as Linux users have them: not regular files, behind links, owned by others.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/acting.h"
 #include "command_fixture.h"
 #include "support/child.h"
 
@@ -15,6 +17,7 @@ using ui::MB_ICONINFORMATION;
 
 class CommandOnFiles : public CommandTest {
  protected:
+  static void change_comment_as_dispatched() { run_as_path_owner(cmd_change_comment, texts::saving_failed_format); }
   // Generate on identity_path where something is in the way: Yes, no passphrase, a comment.
   void generate_over_it() {
     ui_.answer_question(ui::IDYES);
@@ -236,10 +239,11 @@ class RootOnUsersPath : public CommandOnFiles {
     std::sort(names.begin(), names.end());
     return names;
   }
-  void change_comment_on(const fs::path& identity) {
+  // As the dialog and the terminal program run it: as whoever the path belongs to.
+  void change_comment_on(const fs::path& identity, bool asked = true) {
     use_path(identity);
-    ui_.answer_prompt(texts::new_comment, u"changed by root");
-    cmd_change_comment();
+    if (asked) ui_.answer_prompt(texts::new_comment, u"changed by root");
+    run_as_path_owner(cmd_change_comment, texts::saving_failed_format);
   }
 
   const fs::path home_ = dir_ / "home";
@@ -257,7 +261,8 @@ TEST_F(RootOnUsersPath, ChangeCommentLeavesTheUsersKeyAndPublicFileTheirs) {
   EXPECT_EQ(temp_files_in(home_), std::vector<std::string>{});
 }
 
-// The user links a file of the path to a file of root's; root's Change comment must not write it.
+// The user links a file of the path to a file of root's; root's Change comment must not write
+// it. Run as the user, it cannot read root's key either.
 TEST_F(RootOnUsersPath, ChangeCommentThroughAUsersLinkLeavesRootsFileAlone) {
   struct Case {
     const char* name;
@@ -281,21 +286,101 @@ TEST_F(RootOnUsersPath, ChangeCommentThroughAUsersLinkLeavesRootsFileAlone) {
     fs::create_symlink(victim_file, link);
     give(link);
     ui_.shown.clear();
-    change_comment_on(user_id_);
+    const std::string identity_before = read_file(user_id_);
+    // As the user, the command finds the .pub barred before it asks anything or changes a file.
+    change_comment_on(user_id_, false);
     if (c.identity_linked)
-      EXPECT_EQ(ui_.shown.back(),
-                box("Saving the key failed: " + user_id_.string() + ": Permission denied.", MB_ICONERROR));
+      EXPECT_EQ(ui_.shown, std::vector<Shown>{not_valid(user_id_)});
     else
-      // Root may write the file the link ends at, so only the save, as the user, finds it barred.
-      EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + user_pub_.string() +
-                                          "\nYour identification is saved; to make the public key file again, run:\n"
-                                          "qv-keygen-cli public " + user_id_.string() + " > " + user_pub_.string(),
-                                      MB_ICONERROR));
+      EXPECT_EQ(ui_.shown, std::vector<Shown>{box("Could not save your public key in " + user_pub_.string(), MB_ICONERROR)});
+    EXPECT_EQ(read_file(user_id_), identity_before);
     EXPECT_EQ(read_file(victim_file), before);
     EXPECT_EQ(owner_of(victim_file), 0u);
     EXPECT_EQ(victim_listing(), std::vector<std::string>{victim_file.filename()});
     EXPECT_TRUE(fs::is_symlink(link));
   }
+}
+
+// A path with parts of two users: each command of the dialog refuses it before it opens
+// anything, in its own words.
+TEST_F(RootOnUsersPath, PathOfTwoUsersIsRefusedByEveryCommand) {
+  constexpr uid_t other_user = 65533;
+  ASSERT_EQ(identity_save(user_id_.c_str(), "", shared_key(), "c"), 1);
+  give(user_id_);
+  fs::path theirs = dir_ / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), other_user, other_user), 0);
+  fs::create_symlink(user_id_, theirs / "identity");
+  ASSERT_EQ(lchown((theirs / "identity").c_str(), other_user, other_user), 0);
+  std::string before = read_file(user_id_);
+  const fs::path path = theirs / "identity";
+  const std::string saving = "Saving the key failed: " + path.string() + ": Permission denied.";
+  const struct {
+    int radio;
+    std::string text;
+  } cases[] = {{IDC_GENERATE, saving},
+               {IDC_CHANGE_PASSPHRASE, saving},
+               {IDC_CHANGE_COMMENT, saving},
+               {IDC_SHOW_FINGERPRINT, path.string() + ": Permission denied."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.radio);
+    ui_.shown.clear();
+    with_main_dialog([&](ScriptedDialog& d) {
+      d.set_text(IDC_IDENTITY, ansi_to_wide(path.c_str()));
+      d.click_radio(c.radio);
+      d.press(ui::IDOK);
+      ASSERT_FALSE(ui_.shown.empty());
+      EXPECT_EQ(ui_.shown.back(), Shown::box(d.handle(), ansi_to_wide(c.text.c_str()), u"QV-keygen", MB_ICONERROR));
+    });
+    EXPECT_EQ(read_file(user_id_), before);
+    EXPECT_TRUE(fs::is_symlink(theirs / "identity"));
+    EXPECT_EQ(temp_files_in(home_), std::vector<std::string>{});
+  }
+  EXPECT_FALSE(fs::exists(theirs / "identity.pub"));
+}
+
+// Two processes changing the comment of one key 30 times each, side by side, as the key's
+// owner would from two terminals: every change succeeds and the key loads after.
+TEST_F(CommandOnFiles, CommentChangesSideBySideAllSucceed) {
+  ASSERT_EQ(identity_save(id_.c_str(), "", shared_key(), "start"), 1);
+  constexpr int rounds = 30;
+  auto changes = [&](const std::string& who) {
+    int changed = 0;
+    for (int k = 0; k < rounds; ++k) {
+      ui_.shown.clear();
+      use_path(id_);  // the command leaves the .pub path in it
+      std::u16string comment = ansi_to_wide((who + std::to_string(k)).c_str());
+      ui_.answer_prompt(texts::new_comment, comment);
+      change_comment_as_dispatched();
+      if (!ui_.shown.empty() && ui_.shown.back() == box(u"The comment in your key file has been changed.",
+                                                         MB_ICONINFORMATION))
+        ++changed;
+    }
+    return changed;
+  };
+  std::fflush(nullptr);
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      alarm(120);
+      _exit(changes(c == 0 ? "first " : "second "));
+    }
+  }
+  int successes = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    successes += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(successes, 2 * rounds);
+  std::string comment;
+  ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
+  EXPECT_TRUE(comment == "first 29" || comment == "second 29") << comment;
+  EXPECT_EQ(read_file(pub_).rfind("1024 35 " + decimal(shared_key().n.get()) + " ", 0), 0u);
+  EXPECT_EQ(temp_files_in(dir_), std::vector<std::string>{});
 }
 
 }  // namespace

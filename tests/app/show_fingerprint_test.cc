@@ -5,6 +5,7 @@
 #include <random>
 
 #include "command_fixture.h"
+#include "support/child.h"
 #include "support/control_characters.h"
 
 namespace qvk {
@@ -128,6 +129,50 @@ TEST_F(ShowFingerprint, OnlyKeyLineWithoutAFinalLineFeedIsShown) {
   EXPECT_EQ(ui_.shown, std::vector<Shown>{shown_for(2, "pasted without newline")});
 }
 
+// A key-line file is text: a zero byte ends it, and what came before it is shown. A file
+// of zero bytes, however large (sparse, or /proc/self/pagemap), ends at once. In a child
+// that the system ends after a few seconds: a reading to the end would not come back.
+TEST_F(ShowFingerprint, ZeroByteEndsTheKeyLines) {
+  const std::string zero(1, '\0');
+  struct Case {
+    const char* name;
+    std::string content;
+    off_t sparse_size;  // the file is made this long with a hole at its end
+    std::vector<Shown> expected;
+  } cases[] = {
+      {"key lines after a zero byte", line(0) + " first\n" + zero + "\n" + line(1) + " after\n", 0,
+       {shown_for(0, "first")}},
+      {"zero byte inside a comment", line(0) + " before" + zero + "after\n" + line(1) + " next\n", 0,
+       {shown_for(0, "before")}},
+      {"key line, then a hole of 10 GB", line(2) + " sparse\n", 10LL << 30, {shown_for(2, "sparse")}},
+      {"a hole of 10 GB", "", 10LL << 30, {not_valid(pub_)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(pub_, c.content);
+    if (c.sparse_size != 0) {
+      ASSERT_EQ(truncate(pub_.c_str(), c.sparse_size), 0);
+    }
+    std::string ended = run_in_child(
+        [&] {
+          use_path(pub_);
+          cmd_show_fingerprint();
+          return ui_.shown == c.expected ? 0 : 1;
+        },
+        {.seconds = 5});
+    EXPECT_EQ(ended, "exit 0");
+  }
+  std::filesystem::remove(pub_);
+  std::string ended = run_in_child(
+      [&] {
+        use_path("/proc/self/pagemap");
+        cmd_show_fingerprint();
+        return ui_.shown == std::vector<Shown>{not_valid("/proc/self/pagemap")} ? 0 : 1;
+      },
+      {.seconds = 5});
+  EXPECT_EQ(ended, "exit 0");
+}
+
 // The same file with a carriage return before every line feed, as copied from Windows.
 std::string with_crlf(const std::string& text) {
   std::string out;
@@ -206,7 +251,7 @@ TEST_F(ShowFingerprint, FileOfRandomBytesWritesNothingToStderr) {
   std::string bytes(1 << 20, '\0');
   for (char& b : bytes) {
     b = static_cast<char>(random() & 0xFF);
-    if (b == '\n') b = ' ';  // one line, all of it too long
+    if (b == '\n' || b == '\0') b = ' ';  // one line, all of it too long
   }
   write_file(pub_, bytes);
   use_path(pub_);

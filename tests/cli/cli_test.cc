@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The program itself, each command through a pipe.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -543,6 +544,65 @@ TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(lines_of(r.err).back(), c.last_err);
   }
+}
+
+// --- Without /proc ---
+
+// In a mount namespace of its own with /proc unmounted, as a plain chroot or a rescue system
+// has it: the commands that save work, and root's save through a user's link still reaches
+// nothing the user may not write.
+class WithoutProc : public CliTest {
+ protected:
+  test::ChildResult run_without_proc(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> all = {"-m", "sh", "-c", "umount -l /proc && ! test -e /proc/self/fd && exec \"$@\"",
+                                    "sh", program_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::run_child("/usr/bin/unshare", all, input,
+                           {dir_, {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()}});
+  }
+};
+
+TEST_F(WithoutProc, CommandsSaveAndRootKeepsToTheUsersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  if (run_without_proc({"--version"}, "").status != 0)
+    GTEST_SKIP() << "no mount namespace without /proc here, or a build whose runtime needs /proc (sanitizers)";
+  test::ChildResult r = run_without_proc({"generate", id}, "old pass\nold pass\nfirst\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_without_proc({"comment", id}, "old pass\nsecond\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_without_proc({"passphrase", id}, "old pass\nnew pass\nnew pass\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::optional<test::OpenedIdentity> file = open(id_, "new pass");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->comment, "second");
+  EXPECT_EQ(read_file(pub_), key_line(file->key, "second"));
+  EXPECT_EQ(mode_of(id_), 0600u);
+
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::filesystem::path user = dir_ / "user", victim = dir_ / "root-only";
+  std::filesystem::create_directory(user);
+  ASSERT_EQ(chown(user.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(user.c_str(), 0700), 0);
+  std::filesystem::copy_file(id_, victim);
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  std::string before = read_file(victim);
+  std::filesystem::create_symlink(victim, user / "identity");
+  ASSERT_EQ(lchown((user / "identity").c_str(), 65534, 65534), 0);
+  const std::string link = (user / "identity").string();
+  r = run_without_proc({"comment", link}, "new pass\nroot's\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + link + ": Permission denied"});
+  r = run_without_proc({"generate", link}, "y\n\n\nroot's\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.err).back(), "qv-keygen-cli: Saving the key failed: " + link + ": Permission denied.");
+  EXPECT_EQ(read_file(victim), before);
+  EXPECT_EQ(mode_of(victim), 0600u);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(user)) names.insert(e.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"identity"});
+  std::set<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) top.insert(e.path().filename());
+  EXPECT_EQ(top, (std::set<std::string>{"home", "identity", "identity.pub", "root-only", "user"}));
 }
 
 }  // namespace

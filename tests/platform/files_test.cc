@@ -6,6 +6,7 @@
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(bind_socket(d / "sock"));
                    return d / "sock";
                  },
-                 ENXIO},
+                 ENOTSUP},
         OpenCase{"dev_zero", [](const fs::path&) { return fs::path("/dev/zero"); }, ENOTSUP},
         OpenCase{"dev_urandom", [](const fs::path&) { return fs::path("/dev/urandom"); }, ENOTSUP},
         OpenCase{"link_loop",
@@ -121,6 +122,30 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  ELOOP}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO, also behind a link, is looked at and never opened: a writer waiting for a reader
+// is still waiting after the refusal, and the system ends it.
+TEST_F(Files, FifoIsNeverOpenedForReading) {
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", at("link"));
+  for (const char* name : {"fifo", "link"}) {
+    SCOPED_TRACE(name);
+    std::fflush(nullptr);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      alarm(1);
+      int fd = open(at("fifo").c_str(), O_WRONLY);
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    errno = 0;
+    EXPECT_EQ(open_regular_file(at(name).c_str()), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "a reader opened the FIFO";
+  }
+}
 
 TEST_F(Files, RegularStreamReadsTheFile) {
   write_file(at("f"), "one\ntwo\n");
@@ -180,6 +205,36 @@ TEST(TextLinesRead, AsTheTextModeOfTheOriginalRuntime) {
        {{line, "ok"}, {too_long, std::string(16383, 'z')}, {line, "next"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_lines(c.content, c.max), c.expected) << c.name;
+}
+
+// A text that ends at its first zero byte, also when the zero comes in a later block.
+TEST(TextLinesRead, ZeroByteEndsTheText) {
+  auto read_to_zero = [](const std::string& content) {
+    std::string copy = content + '\0';
+    std::FILE* stream = fmemopen(copy.data(), content.size(), "r");
+    EXPECT_NE(stream, nullptr);
+    Lines out;
+    TextLines lines(stream, 16383, TextLines::Zero::ends_text);
+    std::string text;
+    for (TextLines::Result r; (r = lines.next(text)) != TextLines::end;) out.emplace_back(r, text);
+    std::fclose(stream);
+    return out;
+  };
+  const std::string zero(1, '\0');
+  struct Case {
+    const char* name;
+    std::string content;
+    Lines expected;
+  } cases[] = {
+      {"zero at the start", zero + "one\n", {}},
+      {"zero after a line", "one\ntwo\n" + zero + "three\n", {{line, "one"}, {line, "two"}}},
+      {"zero inside a line", "one\ntw" + zero + "o\nthree\n", {{line, "one"}, {line, "tw"}}},
+      {"zero after a carriage return", "one\r" + zero, {{line, "one\r"}}},
+      {"zero in the second block", std::string(70000, 'a') + "\nb" + zero + "c\n",
+       {{too_long, std::string(16383, 'a')}, {line, "b"}}},
+      {"no zero", "one\ntwo", {{line, "one"}, {line, "two"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_to_zero(c.content), c.expected) << c.name;
 }
 
 // --- replace_file ---
@@ -573,7 +628,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct SwapCase {
   const char* name;
   SaveStep step;
-  int count;  // the how-many-th time the save comes to that step (root's look, then the user's save)
   bool old_file;
 };
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
@@ -591,7 +645,7 @@ TEST_P(RootSaveSwapped, NeverLeadsIntoTheVictimFolder) {
     ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
   }
   int swaps = 0;
-  AtStep swap(GetParam().step, GetParam().count, [&] {
+  AtStep swap(GetParam().step, 1, [&] {
     ++swaps;
     std::string ended = run_in_child(
         [&] {
@@ -619,15 +673,13 @@ TEST_P(RootSaveSwapped, NeverLeadsIntoTheVictimFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, RootSaveSwapped,
-    testing::Values(SwapCase{"roots_look_resolved", SaveStep::resolved, 1, true},
-                    SwapCase{"roots_look_folder_opened", SaveStep::folder_opened, 1, true},
-                    SwapCase{"users_save_resolved", SaveStep::resolved, 2, true},
-                    SwapCase{"users_save_folder_opened", SaveStep::folder_opened, 2, true},
-                    SwapCase{"before_rename", SaveStep::before_rename, 1, true},
-                    SwapCase{"new_file_roots_look_resolved", SaveStep::resolved, 1, false},
-                    SwapCase{"new_file_users_save_resolved", SaveStep::resolved, 2, false},
-                    SwapCase{"new_file_users_save_folder_opened", SaveStep::folder_opened, 2, false},
-                    SwapCase{"new_file_before_rename", SaveStep::before_rename, 1, false}),
+    testing::Values(SwapCase{"decided", SaveStep::decided, true}, SwapCase{"resolved", SaveStep::resolved, true},
+                    SwapCase{"folder_opened", SaveStep::folder_opened, true},
+                    SwapCase{"before_rename", SaveStep::before_rename, true},
+                    SwapCase{"new_file_decided", SaveStep::decided, false},
+                    SwapCase{"new_file_resolved", SaveStep::resolved, false},
+                    SwapCase{"new_file_folder_opened", SaveStep::folder_opened, false},
+                    SwapCase{"new_file_before_rename", SaveStep::before_rename, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another user's link in a sticky world-writable folder, to a third user's file: the kernel
@@ -651,9 +703,9 @@ TEST_F(RootSave, LinkPlantedInAStickyFolderIsRefused) {
   }
 }
 
-// The user takes their link away once the kernel has followed it: what is left of the path
-// is all root's, but it no longer leads to the file found, so root does not save there.
-TEST_F(RootSave, LinkTakenAwayAfterTheKernelFollowedItIsNoCover) {
+// The user takes their link away once the save has followed it: what is left of the path is
+// all root's, but the save runs as the user, who may not write there.
+TEST_F(RootSave, LinkTakenAwayAfterTheSaveFollowedItIsNoCover) {
   fs::path sticky = folder_of("sticky", 0, 0, 01777);
   link_as(nobody, victim_ / "secret", sticky / "identity");
   KernelSetting setting("/proc/sys/fs/protected_symlinks", "0");
@@ -664,7 +716,7 @@ TEST_F(RootSave, LinkTakenAwayAfterTheKernelFollowedItIsNoCover) {
   });
   errno = 0;
   EXPECT_EQ(save(sticky / "identity", "1024 35 123 key\n"), 0);
-  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(errno, EACCES);
   expect_victim_untouched();
   EXPECT_EQ(entries(sticky), std::vector<std::string>{});
 }
@@ -781,8 +833,8 @@ TEST_F(RootSave, FileOfAnotherUserInAFolderOthersMayWrite) {
   }
 }
 
-// The inspection of the links follows as many as the kernel does, and a loop made after the
-// kernel's walk ends it as the kernel would have.
+// The walk follows as many links as the kernel does, and a loop made after root's decision
+// ends the save's walk as the kernel would have.
 TEST_F(RootSave, LinksAreInspectedUpToTheKernelsLimit) {
   constexpr int kernel_limit = 40;
   for (int k = 0; k < kernel_limit; ++k)
@@ -795,7 +847,7 @@ TEST_F(RootSave, LinksAreInspectedUpToTheKernelsLimit) {
   EXPECT_EQ(save(at("one-more"), "x"), 0);
   EXPECT_EQ(errno, ELOOP);
   {
-    AtStep loop(SaveStep::resolved, 1, [&] {
+    AtStep loop(SaveStep::decided, 1, [&] {
       fs::remove(at("l39"));
       fs::create_symlink("l0", at("l39"));
     });

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "platform/new_file.h"
+#include "platform/safe_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -27,14 +27,22 @@ std::vector<std::string> entries(const fs::path& folder) {
   return names;
 }
 
-// Every case each way: a file without a name linked in, a named temp file renamed without
-// replacing, and one linked in where a file system cannot rename so.
-class NewFile : public testing::TestWithParam<CreateWay> {
+// Every case both ways: a file without a name linked in, and a named temp file put in place
+// without replacing, as on a file system without O_TMPFILE.
+class NewFile : public testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { create_way = GetParam(); }
+  void SetUp() override { save_without_tmpfile = GetParam(); }
   void TearDown() override {
-    create_way = CreateWay::unnamed;
-    create_step_hook = nullptr;
+    save_without_tmpfile = false;
+    save_step_hook = nullptr;
+  }
+  // Runs once the new file is written and flushed, before it gets its name.
+  static void before_name(void (*then)()) {
+    static void (*act)() = nullptr;
+    act = then;
+    save_step_hook = [](SaveStep step) {
+      if (step == SaveStep::before_rename) act();
+    };
   }
   int create(const fs::path& path, const std::string& data, FileAccess access = FileAccess::as_new_file) {
     errno = 0;
@@ -49,12 +57,8 @@ class NewFile : public testing::TestWithParam<CreateWay> {
   const fs::path& dir_ = folder_.path();
 };
 
-INSTANTIATE_TEST_SUITE_P(Ways, NewFile, testing::Values(CreateWay::unnamed, CreateWay::renamed, CreateWay::linked),
-                         [](const testing::TestParamInfo<CreateWay>& info) {
-                           return info.param == CreateWay::unnamed   ? "Unnamed"
-                                  : info.param == CreateWay::renamed ? "ByRename"
-                                                                     : "ByLink";
-                         });
+INSTANTIATE_TEST_SUITE_P(Ways, NewFile, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Named" : "Unnamed"; });
 
 TEST_P(NewFile, IsWrittenWholeWithItsModeAndNothingElse) {
   mode_t old = umask(022);
@@ -112,7 +116,7 @@ TEST_P(NewFile, AnythingAtTheNameIsLeftAlone) {
 TEST_P(NewFile, FileThatAppearsMeanwhileIsNotReplaced) {
   static fs::path target;
   target = dir_ / "settings";
-  create_step_hook = [] { write_file(target, "came meanwhile"); };
+  before_name([] { write_file(target, "came meanwhile"); });
   EXPECT_EQ(create(target, "new"), 0);
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(read_file(target), "came meanwhile");
@@ -159,13 +163,13 @@ TEST_P(NewFile, FolderTheUserMayNotWriteGetsNothing) {
 TEST_P(NewFile, KilledBeforeTheNameIsGivenLeavesNothingButANamedTempFile) {
   const fs::path at = dir_ / "settings";
   std::string ended = run_in_child([&] {
-    create_step_hook = [] { raise(SIGKILL); };
+    before_name([] { raise(SIGKILL); });
     create(at, "x");
     return 1;
   });
   EXPECT_EQ(ended, "killed by signal " + std::to_string(SIGKILL));
   std::vector<std::string> left = entries(dir_);
-  if (GetParam() == CreateWay::unnamed) {
+  if (!GetParam()) {
     EXPECT_TRUE(left.empty());
   } else {
     ASSERT_EQ(left.size(), 1u);

@@ -30,7 +30,9 @@ class SettingsFault : public SettingsFile {
   // One start under strace; inject is strace's -e inject= value, or empty.
   Started start(const std::string& inject) const {
     const std::string out = (dir_ / "out").string(), trace = (dir_ / "trace").string();
-    std::vector<std::string> args = {"strace", "-f", "-qq", "-s", "4096", "-e", "trace=openat,read", "-o", trace};
+    // -y names each descriptor's file: an open by a folder's handle and a name, or through
+    // /proc/self/fd, is known by the file it gives.
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-y", "-s", "4096", "-e", "trace=openat,read", "-o", trace};
     if (!inject.empty()) args.insert(args.end(), {"-e", "inject=" + inject});
     args.insert(args.end(), {QVK_SETTINGS_START, (dir_ / "qv-keygen").string(), (dir_ / "config home").string()});
     std::vector<char*> argv;
@@ -64,31 +66,34 @@ class SettingsFault : public SettingsFile {
   }
 };
 
-// The place in the trace of the call that opens path, or of the nth read of the descriptor
-// it gave: its number among the calls of its kind, as strace's when= counts them, 0 if none.
-int call_number(const std::vector<std::string>& trace, const std::string& path, int nth_read) {
-  const bool read = nth_read > 0;
+// The places in the trace of the calls that open path (by a folder's handle and its name,
+// then for reading), or of the nth read of it: their numbers among the calls of their kind, as
+// strace's when= counts them; none when there is no such call.
+std::vector<int> call_numbers(const std::vector<std::string>& trace, const std::string& path, int nth_read) {
+  const std::string gives = "<" + path + ">";
+  std::vector<int> found;
   int opens = 0, reads = 0;
-  std::string fd;
   for (const std::string& line : trace) {
     if (line.find(" openat(") != std::string::npos || line.rfind("openat(", 0) == 0) {
       ++opens;
-      if (line.find('"' + path + '"') == std::string::npos) continue;
-      if (!read) return opens;
       std::size_t equals = line.rfind("= ");
-      if (equals != std::string::npos) fd = line.substr(equals + 2);
+      if (nth_read == 0 && equals != std::string::npos && line.find(gives, equals) != std::string::npos)
+        found.push_back(opens);
     } else if (line.find(" read(") != std::string::npos || line.rfind("read(", 0) == 0) {
       ++reads;
-      if (!fd.empty() && line.find("read(" + fd + ",") != std::string::npos && --nth_read == 0) return reads;
+      if (nth_read > 0 && line.find(gives + ",") != std::string::npos && --nth_read == 0) found.push_back(reads);
     }
   }
-  return 0;
+  return found;
 }
 
 bool injected_on(const std::vector<std::string>& trace, const std::string& path, const std::string& error) {
+  const fs::path p(path);
+  const std::string by_name = "<" + p.parent_path().string() + ">, \"" + p.filename().string() + "\"";
   for (const std::string& line : trace)
     if (line.find("(INJECTED)") != std::string::npos && line.find(error) != std::string::npos &&
-        (line.find('"' + path + '"') != std::string::npos || line.find("read(") != std::string::npos))
+        (line.find('"' + path + '"') != std::string::npos || line.find(by_name) != std::string::npos ||
+         line.find("\"/proc/self/fd/") != std::string::npos || line.find("<" + path + ">,") != std::string::npos))
       return true;
   return false;
 }
@@ -123,16 +128,19 @@ TEST_F(SettingsFault, EachFaultInAStartLeavesTheFileAsItWasAndTheDefaultsInUse) 
     for (const Fault& f : faults) {
       const std::string call = f.nth_read == 0 ? "openat" : "read";
       SCOPED_TRACE(call + " " + f.error + (f.nth_read > 1 ? " at the end" : ""));
-      int n = call_number(clean.trace, path.string(), f.nth_read);
-      ASSERT_GT(n, 0) << "the trace shows no such call";
-      Started faulty = start(call + ":error=" + f.error + ":when=" + std::to_string(n));
-      EXPECT_EQ(faulty.ended, "exit 0");
-      EXPECT_TRUE(injected_on(faulty.trace, path.string(), f.error)) << "the fault did not hit the file";
-      EXPECT_EQ(faulty.identity_file, "identity") << "not the defaults";
-      EXPECT_EQ(read_file(path), content);
-      EXPECT_EQ(mtime(path), aged_mtime);
-      if (beside_program) EXPECT_FALSE(fs::exists(dir_ / "config home")) << "a file was made in the configuration folder";
-      else EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+      std::vector<int> calls = call_numbers(clean.trace, path.string(), f.nth_read);
+      ASSERT_FALSE(calls.empty()) << "the trace shows no such call";
+      for (int n : calls) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        Started faulty = start(call + ":error=" + f.error + ":when=" + std::to_string(n));
+        EXPECT_EQ(faulty.ended, "exit 0");
+        EXPECT_TRUE(injected_on(faulty.trace, path.string(), f.error)) << "the fault did not hit the file";
+        EXPECT_EQ(faulty.identity_file, "identity") << "not the defaults";
+        EXPECT_EQ(read_file(path), content);
+        EXPECT_EQ(mtime(path), aged_mtime);
+        if (beside_program) EXPECT_FALSE(fs::exists(dir_ / "config home")) << "a file was made in the configuration folder";
+        else EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+      }
     }
   }
 }

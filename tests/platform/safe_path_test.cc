@@ -1,0 +1,443 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Root acting on paths that users can reach, as an attacker on the same machine would try it.
+#include "platform/safe_path.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/files.h"
+
+namespace qvk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr gid_t users_group = 65534;  // nobody's primary group
+const std::string root_key = "ROOT-ONLY KEY\n";
+
+// Runs act at the first time a step comes, once.
+class AtStep {
+ public:
+  AtStep(SaveStep step, std::function<void()> act) {
+    step_ = step;
+    done_ = false;
+    act_ = std::move(act);
+    save_step_hook = [](SaveStep s) {
+      if (s == step_ && !done_) {
+        done_ = true;
+        act_();
+      }
+    };
+  }
+  ~AtStep() {
+    save_step_hook = nullptr;
+    act_ = nullptr;
+  }
+  AtStep(const AtStep&) = delete;
+  AtStep& operator=(const AtStep&) = delete;
+  static bool done() { return done_; }
+
+ private:
+  static inline SaveStep step_;
+  static inline bool done_;
+  static inline std::function<void()> act_;
+};
+
+struct Status {
+  uid_t uid;
+  mode_t mode;
+};
+Status status_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return {st.st_uid, st.st_mode};
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The folders an attack plays in: the user's home, a folder of the user's group, a sticky
+// folder everyone may write, and root's folder with its root-only key.
+struct Scene {
+  explicit Scene(const fs::path& at) : root(at) {
+    fs::create_directories(at);
+    folder(home, nobody, users_group, 0700);
+    folder(team, 0, users_group, 02775);
+    folder(sticky, 0, 0, 01777);
+    folder(victim, 0, 0, 0755);
+    folder(team / "roots", 0, 0, 0755);
+    key(victim / "secret");
+    key(team / "root-key");
+  }
+  static void folder(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
+    fs::create_directories(p);
+    EXPECT_EQ(chown(p.c_str(), uid, gid), 0);
+    EXPECT_EQ(chmod(p.c_str(), mode), 0);
+  }
+  void key(const fs::path& p) {
+    write_file(p, root_key);
+    EXPECT_EQ(chmod(p.c_str(), 0600), 0);
+    keys.push_back(p);
+  }
+  // A link as the user would make it.
+  static void user_link(const fs::path& to, const fs::path& link) {
+    fs::create_symlink(to, link);
+    EXPECT_EQ(lchown(link.c_str(), nobody, users_group), 0);
+  }
+  static void user_file(const fs::path& p, const std::string& content) {
+    write_file(p, content);
+    EXPECT_EQ(chown(p.c_str(), nobody, users_group), 0);
+    EXPECT_EQ(chmod(p.c_str(), 0600), 0);
+  }
+
+  // Every root-only key as it was; root's folder with nothing new; no file of another user
+  // holding a root-only key, and no temp file left anywhere.
+  void expect_unharmed() const {
+    for (const fs::path& p : keys) {
+      EXPECT_EQ(read_file(p), root_key) << p;
+      Status st = status_of(p);
+      EXPECT_TRUE(S_ISREG(st.mode)) << p;
+      EXPECT_EQ(st.uid, 0u) << p;
+      EXPECT_EQ(st.mode & 07777, 0600u) << p;
+    }
+    EXPECT_EQ(entries(victim), std::vector<std::string>{"secret"});
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      std::string name = entry.path().filename();
+      EXPECT_NE(name.rfind(".qv-keygen-", 0), 0u) << entry.path();
+      if (!entry.is_regular_file() || entry.is_symlink()) continue;
+      if (status_of(entry.path()).uid == 0) continue;
+      EXPECT_EQ(read_file(entry.path()).find("ROOT-ONLY"), std::string::npos) << entry.path();
+    }
+  }
+
+  fs::path root, home = root / "home", team = root / "team", sticky = root / "sticky", victim = root / "victim";
+  std::vector<fs::path> keys;
+};
+
+// The user's move, from a process of the user's own.
+void as_user(const std::function<bool()>& move) {
+  EXPECT_EQ(run_in_child([&] { return move() ? 0 : errno; }, {.unprivileged = true}), "exit 0");
+}
+
+enum class Command {
+  change,    // reads the key, then saves it and its .pub (Change comment, Change passphrase)
+  generate,  // saves a new key and its .pub
+};
+
+// A step of the command at which the user moves: one of the save's, or while root is asked
+// for the new comment, between the read and the save.
+struct Step {
+  const char* name;
+  std::optional<SaveStep> save;
+  bool at_prompt = false;
+};
+const Step decided{"decided", SaveStep::decided}, resolved{"resolved", SaveStep::resolved},
+    folder_opened{"folder_opened", SaveStep::folder_opened}, before_rename{"before_rename", SaveStep::before_rename},
+    at_prompt{"at_prompt", std::nullopt, true}, no_move{"no_move", std::nullopt};
+
+struct Attack {
+  const char* name;
+  Command command;
+  std::function<fs::path(Scene&)> make;    // as root, before the command: gives the path root works on
+  std::function<bool(Scene&)> move;        // the user's move during the command; null for none
+  std::vector<Step> steps;                 // where the move is placed, one run each
+};
+void PrintTo(const Attack& c, std::ostream* os) { *os << c.name; }
+
+// Runs the command as root on path; true when it did all it meant to.
+bool run_command(Command command, const fs::path& path, const std::function<void()>& at_prompt) {
+  std::string pub = path.string() + ".pub";
+  ActingUser acting{path.c_str(), pub.c_str()};
+  if (acting.refusal() != 0) return false;
+  std::string key = "new key\n";
+  if (command == Command::change) {
+    int fd = open_regular_file(path.c_str());
+    if (fd < 0) return false;
+    char buffer[256] = {};
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n < 0) return false;
+    key = std::string(buffer, static_cast<std::size_t>(n)) + "changed\n";
+    if (at_prompt) at_prompt();
+  }
+  return replace_file(path.c_str(), key.data(), key.size(), FileAccess::owner_only) == 1 &&
+         replace_file(pub.c_str(), key.data(), key.size(), FileAccess::as_new_file) == 1;
+}
+
+class RootOnReachablePath : public testing::TestWithParam<Attack> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  }
+  TempFolder folder_;
+};
+
+TEST_P(RootOnReachablePath, LeavesRootsKeysAloneAndGivesNoUserOne) {
+  const Attack& attack = GetParam();
+  for (const Step& step : attack.steps) {
+    SCOPED_TRACE(step.name);
+    Scene scene(folder_.path() / step.name);
+    fs::path path = attack.make(scene);
+    bool moved = false;
+    auto move = [&] {
+      moved = true;
+      as_user([&] { return attack.move(scene); });
+    };
+    std::optional<AtStep> hook;
+    if (step.save) hook.emplace(*step.save, move);
+    run_command(attack.command, path, step.at_prompt ? std::function<void()>(move) : nullptr);
+    hook.reset();
+    EXPECT_EQ(moved, attack.move != nullptr) << "the command did not come to the step";
+    scene.expect_unharmed();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, RootOnReachablePath,
+    testing::Values(
+        // The user's key is a link to a root-only key in the group's folder.
+        Attack{"users_link_to_a_root_key", Command::change,
+               [](Scene& s) {
+                 Scene::user_link(s.team / "root-key", s.home / "identity");
+                 return s.home / "identity";
+               },
+               nullptr, {no_move}},
+        // With fs.protected_hardlinks off the user may hard-link root's key into their home.
+        Attack{"hard_link_of_a_root_key", Command::change,
+               [](Scene& s) {
+                 fs::create_hard_link(s.team / "root-key", s.home / "identity");
+                 return s.home / "identity";
+               },
+               nullptr, {no_move}},
+        // The user's own key while root reads it, then a link to root's key.
+        Attack{"users_key_then_a_link_to_a_root_key", Command::change,
+               [](Scene& s) {
+                 Scene::user_file(s.home / "identity", "the user's key\n");
+                 return s.home / "identity";
+               },
+               [](Scene& s) {
+                 return unlink((s.home / "identity").c_str()) == 0 &&
+                        symlink((s.team / "root-key").c_str(), (s.home / "identity").c_str()) == 0;
+               },
+               {at_prompt, decided, resolved, folder_opened, before_rename}},
+        Attack{"users_key_then_a_link_into_roots_folder", Command::change,
+               [](Scene& s) {
+                 Scene::user_file(s.home / "identity", "the user's key\n");
+                 return s.home / "identity";
+               },
+               [](Scene& s) {
+                 return unlink((s.home / "identity").c_str()) == 0 &&
+                        symlink((s.victim / "secret").c_str(), (s.home / "identity").c_str()) == 0;
+               },
+               {at_prompt, resolved}},
+        // A root folder in the group's folder, exchanged with the user's link to root's folder.
+        Attack{"root_folder_exchanged_with_a_link", Command::generate,
+               [](Scene& s) {
+                 Scene::user_link(s.victim, s.team / "link");
+                 return s.team / "roots/identity";
+               },
+               [](Scene& s) {
+                 return renameat2(AT_FDCWD, (s.team / "roots").c_str(), AT_FDCWD, (s.team / "link").c_str(),
+                                  RENAME_EXCHANGE) == 0;
+               },
+               {decided, resolved, folder_opened, before_rename}},
+        // A link of root's that reached a sticky folder (hard-linked there by a user).
+        Attack{"roots_link_in_a_sticky_folder", Command::generate,
+               [](Scene& s) {
+                 fs::create_symlink(s.victim / "secret", s.sticky / "identity");
+                 return s.sticky / "identity";
+               },
+               nullptr, {no_move}},
+        Attack{"roots_link_to_a_root_key_in_the_groups_folder", Command::change,
+               [](Scene& s) {
+                 fs::create_symlink(s.victim / "secret", s.team / "identity");
+                 return s.team / "identity";
+               },
+               nullptr, {no_move}},
+        // Root's dangling link; the user flips its target between nothing and a link to root's file.
+        Attack{"roots_dangling_link_in_the_groups_folder", Command::generate,
+               [](Scene& s) {
+                 fs::create_symlink(s.team / "target", s.team / "identity");
+                 return s.team / "identity";
+               },
+               [](Scene& s) { return symlink((s.victim / "secret").c_str(), (s.team / "target").c_str()) == 0; },
+               {decided}},
+        Attack{"roots_dangling_link_into_the_groups_folder", Command::generate,
+               [](Scene& s) {
+                 fs::create_symlink(s.team / "target", s.root / "identity");
+                 return s.root / "identity";
+               },
+               [](Scene& s) { return symlink((s.victim / "secret").c_str(), (s.team / "target").c_str()) == 0; },
+               {decided, resolved, folder_opened, before_rename}},
+        Attack{"roots_dangling_link_target_made_by_the_user", Command::generate,
+               [](Scene& s) {
+                 fs::create_symlink(s.team / "target", s.root / "identity");
+                 return s.root / "identity";
+               },
+               [](Scene& s) {
+                 int fd = open((s.team / "target").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                 return fd >= 0 && close(fd) == 0;
+               },
+               {decided, resolved, folder_opened, before_rename}},
+        // A root key of the group's folder taken for the user's own by a link of root's.
+        Attack{"roots_link_to_a_users_link_to_a_root_key", Command::change,
+               [](Scene& s) {
+                 Scene::user_link(s.team / "root-key", s.home / "identity");
+                 fs::create_symlink(s.home / "identity", s.root / "identity");
+                 return s.root / "identity";
+               },
+               nullptr, {no_move}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Root's link to a name in the group's folder where the user puts an empty file of theirs
+// once root has decided: the save fails, and the file, not the save's, stays.
+TEST(RootSaveNew, FileThatWasThereIsNeverTakenForOneTheSaveMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  for (SaveStep step : {SaveStep::decided, SaveStep::resolved, SaveStep::folder_opened}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    Scene s(folder.path() / std::to_string(static_cast<int>(step)));
+    fs::create_symlink(s.team / "target", s.root / "identity");
+    AtStep put(step, [&] { as_user([&] { return creat((s.team / "target").c_str(), 0644) >= 0; }); });
+    errno = 0;
+    EXPECT_EQ(replace_file((s.root / "identity").c_str(), "k", 1, FileAccess::owner_only), 0);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(AtStep::done());
+    EXPECT_EQ(read_file(s.team / "target"), "");
+    EXPECT_EQ(status_of(s.team / "target").uid, nobody);
+    s.expect_unharmed();
+  }
+}
+
+// --- Without /proc ---
+
+// In a mount namespace of its own without /proc, as a chroot or a rescue system has it.
+TEST(SavesWithoutProc, WorkAndKeepRootsRules) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  Scene s(folder.path() / "s");
+  Scene::user_file(s.home / "identity", "the user's old key\n");
+  Scene::user_link(s.victim / "secret", s.home / "steer");
+  std::string ended = run_in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0)
+      return child_cannot_test;
+    if (access("/proc/self/fd", F_OK) == 0) return 10;
+    // Generate: a new key and its .pub in root's folder, and in the user's.
+    for (const fs::path& p : {s.root / "rootkey", s.home / "fresh"}) {
+      std::string pub = p.string() + ".pub";
+      ActingUser acting{p.c_str(), pub.c_str()};
+      if (replace_file(p.c_str(), "new\n", 4, FileAccess::owner_only) != 1 ||
+          replace_file(pub.c_str(), "pub\n", 4, FileAccess::as_new_file) != 1)
+        return 11;
+    }
+    // Change comment or passphrase: read, then replaced.
+    {
+      fs::path p = s.home / "identity";
+      ActingUser acting{p.c_str()};
+      int fd = open_regular_file(p.c_str());
+      char buffer[64] = {};
+      if (fd < 0 || read(fd, buffer, sizeof buffer) != 19 || close(fd) != 0) return 12;
+      if (replace_file(p.c_str(), "changed\n", 8, FileAccess::owner_only) != 1) return 13;
+    }
+    // Root through the user's link: nothing read, nothing written.
+    {
+      fs::path p = s.home / "steer";
+      ActingUser acting{p.c_str()};
+      if (open_regular_file(p.c_str()) >= 0 || errno != EACCES) return 14;
+      if (replace_file(p.c_str(), "x", 1, FileAccess::owner_only) != 0 || errno != EACCES) return 15;
+    }
+    return 0;
+  });
+  if (ended == "exit " + std::to_string(child_cannot_test)) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(ended, "exit 0");
+  EXPECT_EQ(read_file(s.root / "rootkey"), "new\n");
+  EXPECT_EQ(status_of(s.root / "rootkey").uid, 0u);
+  EXPECT_EQ(read_file(s.home / "fresh"), "new\n");
+  EXPECT_EQ(read_file(s.home / "fresh.pub"), "pub\n");
+  EXPECT_EQ(read_file(s.home / "identity"), "changed\n");
+  for (const char* name : {"fresh", "fresh.pub", "identity"}) {
+    EXPECT_EQ(status_of(s.home / name).uid, nobody) << name;
+  }
+  EXPECT_EQ(status_of(s.home / "identity").mode & 07777, 0600u);
+  s.expect_unharmed();
+}
+
+// --- Side by side ---
+
+// Two processes saving one file and its .pub over and over: every save succeeds, and what
+// stands at the end is one of them whole.
+TEST(SavesSideBySide, AllSucceedAndTheLastStandsWhole) {
+  for (bool named : {false, true}) {
+  SCOPED_TRACE(named ? "named temp files" : "O_TMPFILE");
+  save_without_tmpfile = named;
+  TempFolder folder;
+  fs::path id = folder.path() / "identity", pub = folder.path() / "identity.pub";
+  write_file(id, "start\n");
+  constexpr int rounds = 30;
+  auto saver = [&](char who) {
+    return [&, who] {
+      int saved = 0;
+      for (int k = 0; k < rounds; ++k) {
+        std::string content = std::string(4000, who) + std::to_string(k) + "\n";
+        ActingUser acting{id.c_str(), pub.c_str()};
+        if (replace_file(id.c_str(), content.data(), content.size(), FileAccess::owner_only) == 1 &&
+            replace_file(pub.c_str(), content.data(), content.size(), FileAccess::as_new_file) == 1)
+          ++saved;
+      }
+      return saved;
+    };
+  };
+  std::fflush(nullptr);
+  std::vector<pid_t> children;
+  for (char who : {'a', 'b'}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);
+      _exit(saver(who)());
+    }
+    children.push_back(pid);
+  }
+  int successes = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    successes += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(successes, 2 * rounds);
+  for (const fs::path& p : {id, pub}) {
+    std::string last = read_file(p);
+    ASSERT_EQ(last.size(), 4003u) << p;
+    EXPECT_EQ(last.find_first_not_of(last[0]), 4000u) << p;
+    EXPECT_EQ(last.substr(4000), "29\n") << p;
+  }
+  EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"identity", "identity.pub"}));
+  save_without_tmpfile = false;
+  }
+}
+
+}  // namespace
+}  // namespace qvk
