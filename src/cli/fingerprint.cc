@@ -92,6 +92,18 @@ bool holds_protocol_2_key(std::string_view head) {
 }
 
 // Why a file that gave no key gave none, told.
+// A file that did not open as an identity file, opened to be read as something else; -1 when
+// that cannot be, and told why. One too large to be an identity file is not read through.
+int open_not_identity(const char* path) {
+  if (errno == EFBIG) {
+    tell(texts::not_a_key_file_format, path);
+    return -1;
+  }
+  int fd = open_regular_file(path);
+  if (fd < 0) tell_error(path, errno);
+  return fd;
+}
+
 void tell_no_key(const char* name, const Source& source) {
   if (source.error != 0) tell_error(name, source.error);
   else tell(holds_protocol_2_key(source.head) ? texts::protocol_2_key_format : texts::not_a_key_file_format, name);
@@ -134,16 +146,8 @@ class Shower {
       show(0, key.e.get(), key.n.get(), comment ? comment.get() : "", &lock);
       return true;
     }
-    // An identity file too large to be one is no file of key lines to read through either.
-    if (errno == EFBIG) {
-      tell(texts::not_a_key_file_format, path);
-      return false;
-    }
-    int fd = open_regular_file(path);
-    if (fd < 0) {
-      tell_error(path, errno);
-      return false;
-    }
+    int fd = open_not_identity(path);
+    if (fd < 0) return false;
     bool shown = lines(fd, path);
     close(fd);
     return shown;
@@ -221,15 +225,8 @@ bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term)
 bool is_identity_file_or_tell(const char* path) {
   RsaKey key;
   if (identity_load_public(path, key, nullptr)) return true;
-  if (errno == EFBIG) {
-    tell(texts::not_a_key_file_format, path);
-    return false;
-  }
-  int fd = open_regular_file(path);
-  if (fd < 0) {
-    tell_error(path, errno);
-    return false;
-  }
+  int fd = open_not_identity(path);
+  if (fd < 0) return false;
   Source source{fd, {}};
   read_head(source);
   close(fd);

@@ -9,6 +9,9 @@
 namespace qvk {
 namespace {
 
+using test::CodePageCase;
+using test::code_page_cases;
+
 using ui::MB_ICONERROR;
 using ui::MB_ICONINFORMATION;
 
@@ -17,18 +20,6 @@ constexpr char16_t new_prompt[] = u"New passphrase\n(empty for no passphrase):";
 constexpr char16_t again_prompt[] = u"Same passphrase again:";
 constexpr char16_t passphrase_prompt[] = u"Passphrase:";
 constexpr char16_t comment_prompt[] = u"New comment:";
-
-struct CodePageCase {
-  const char* code_page;
-  const char* passphrase;  // UTF-8, as typed here
-  const char* comment;
-};
-void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.code_page; }
-const CodePageCase code_page_cases[] = {
-    {"CP1250", "Zażółć gęślą", "Klucz Łukasza"}, {"CP1251", "пароль Юры", "Ключ Юры"},
-    {"CP1252", "Grüße€", "Jürgen's key"},        {"CP1253", "κωδικός", "Κλειδί"},
-    {"CP932", "パスワード", "鍵のコメント"},
-};
 
 class ForeignCodePage : public CommandTest, public testing::WithParamInterface<std::tuple<CodePageCase, int>> {
  protected:

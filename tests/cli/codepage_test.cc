@@ -12,20 +12,11 @@
 namespace qvk {
 namespace {
 
+using test::CodePageCase;
+using test::code_page_cases;
+
 using Lines = std::vector<std::string>;
 using test::in_code_page;
-
-struct CodePageCase {
-  const char* code_page;
-  const char* passphrase;  // UTF-8, as typed here
-  const char* comment;
-};
-void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.code_page; }
-const CodePageCase code_page_cases[] = {
-    {"CP1250", "Zażółć gęślą", "Klucz Łukasza"}, {"CP1251", "пароль Юры", "Ключ Юры"},
-    {"CP1252", "Grüße€", "Jürgen's key"},        {"CP1253", "κωδικός", "Κλειδί"},
-    {"CP932", "パスワード", "鍵のコメント"},
-};
 
 class CodePageCli : public CliTest {
  protected:

@@ -9,10 +9,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace qvk::test {
+
+// Passphrases and comments of the code pages that keys from Windows and the handheld use.
+struct CodePageCase {
+  const char* code_page;
+  const char* passphrase;  // UTF-8, as typed here
+  const char* comment;
+};
+inline void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.code_page; }
+inline const CodePageCase code_page_cases[] = {
+    {"CP1250", "Zażółć gęślą", "Klucz Łukasza"}, {"CP1251", "пароль Юры", "Ключ Юры"},
+    {"CP1252", "Grüße€", "Jürgen's key"},        {"CP1253", "κωδικός", "Κλειδί"},
+    {"CP932", "パスワード", "鍵のコメント"},
+};
+
 
 // iconv -f from -t to of the text; nothing when iconv refuses it (a character with no form).
 inline std::optional<std::string> iconv_program(const std::string& text, const std::string& from,
