@@ -36,6 +36,8 @@ int save_obstacle(const char* path, bool writable_file) {
       folder = real;
       std::free(real);
     }
+  } else if (errno != ENOENT) {
+    return errno;  // a folder on the way this user may not search, a loop of links, ...
   }
   if (folder.empty()) folder = path;
   std::size_t slash = folder.rfind('/');

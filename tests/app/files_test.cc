@@ -199,9 +199,11 @@ TEST_F(CommandOnFiles, GenerateOnALinkLoopFailsWithTheSystemsReason) {
   fs::create_symlink("b", id_);
   fs::create_symlink("identity", dir_ / "b");
   use_path(id_);
-  generate_over_it();
-  EXPECT_EQ(ui_.shown.back(),
-            box("Saving the key failed: " + id_.string() + ": Too many levels of symbolic links.", MB_ICONERROR));
+  // Found before a key is made or anything is asked.
+  EXPECT_EQ(cmd_generate_key(), Outcome::failed);
+  EXPECT_EQ(ui_.shown, std::vector<Shown>{box("Saving the key failed: " + id_.string() +
+                                              ": Too many levels of symbolic links.",
+                                              MB_ICONERROR)});
   EXPECT_FALSE(fs::exists(pub_));
 }
 

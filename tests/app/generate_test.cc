@@ -10,6 +10,7 @@
 
 #include "app/texts.h"
 #include "command_fixture.h"
+#include "support/child.h"
 
 namespace qvk {
 namespace {
@@ -229,6 +230,24 @@ TEST_F(Generate, MissingFolderFailsToSaveWithTheSystemsReason) {
                                               ": No such file or directory.",
                                               MB_ICONERROR)});
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+}
+
+// A link into a folder this user may not search: the save could not reach it, which is told
+// before the notice and the key, in the system's words.
+TEST_F(Generate, LinkIntoAFolderTheUserMayNotSearchFailsAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  const std::filesystem::path closed = dir_ / "closed", at = dir_ / "id";
+  std::filesystem::create_directory(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
+  write_file(closed / "key", "root's");
+  std::filesystem::create_symlink(closed / "key", at);
+  ASSERT_EQ(chown(dir_.c_str(), nobody, nobody), 0);
+  use_path(at);
+  const std::vector<Shown> told{box("Saving the key failed: " + at.string() + ": Permission denied.", MB_ICONERROR)};
+  EXPECT_EQ(run_in_child([&] { return cmd_generate_key() == Outcome::failed && ui_.shown == told ? 0 : 1; },
+                         {.unprivileged = true}),
+            "exit 0");
+  EXPECT_EQ(read_file(closed / "key"), "root's");
 }
 
 // A front end that asks first: the question and the prompts come before the notice and
