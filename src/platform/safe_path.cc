@@ -596,7 +596,8 @@ ActingUser::ActingUser(std::initializer_list<const char*> paths) {
     Walked w;
     std::string folder, name;
     bool ok = false;
-    if (split_last(d.path, folder, name)) {
+    // A folder is walked once for the paths that share it; a path alone is one walk.
+    if (paths.size() > 1 && split_last(d.path, folder, name)) {
       if (!folder_dir || folder != walked_folder) {
         Walked f;
         walked_folder = folder;
