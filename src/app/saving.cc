@@ -52,6 +52,14 @@ std::string shell_word(const std::string& path) {
   if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-,:@%=") ==
                            std::string::npos)
     return word;
+  // A path with controls is written as $'...' with them as \xHH: exact for the shell, and
+  // nothing in it reaches the terminal as a control.
+  std::string escaped = escaped_controls(word);
+  if (escaped != word) {
+    std::string quoted = "$'";
+    for (char c : escaped) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
+    return quoted + "'";
+  }
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";

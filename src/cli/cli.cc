@@ -220,34 +220,6 @@ Outcome show_public_line(const Request& r) {
   return Outcome::done;
 }
 
-// An argument as a usage error shows it: what would reach the terminal as a control (C0, C1,
-// DEL, bidirectional controls) or is no UTF-8 becomes \xHH for each of its bytes.
-std::string shown_argument(std::string_view arg) {
-  std::string out;
-  for (std::size_t k = 0; k < arg.size();) {
-    auto lead = static_cast<unsigned char>(arg[k]);
-    std::size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-    std::string piece(arg.substr(k, n));
-    std::u16string units = piece.size() == n && is_utf8(piece.c_str()) ? ansi_to_wide(piece.c_str()) : u"";
-    // Two units make a character beyond the first plane, where no control is.
-    bool text = units.size() == 2 || (units.size() == 1 && !is_control_character(units[0]));
-    if (lead == '\\') {
-      out += "\\\\";  // so that a \xHH in the argument itself cannot pass for an escape
-    } else if (text) {
-      out += piece;
-    } else {
-      if (units.empty()) piece.resize(1);  // a stray byte; what follows is looked at afresh
-      for (unsigned char b : piece) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02X", b);
-        out += hex;
-      }
-    }
-    k += lead == '\\' || text ? n : piece.size();
-  }
-  return out;
-}
-
 int misused(const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n%s: Try '%s --help' for more information.\n", program_name, problem.c_str(),
                program_name, program_name);
@@ -276,7 +248,7 @@ std::string names_of(unsigned command_bits) {
 // What is wrong with an option getopt_long did not take: unknown, ambiguous, or its value.
 std::string option_problem(const char* arg) {
   std::string_view text = arg;
-  if (!text.starts_with("--")) return "unknown option '" + shown_argument(text) + "'";
+  if (!text.starts_with("--")) return "unknown option '" + escaped_controls(text) + "'";
   std::string_view name = text.substr(2, text.find('=') == std::string_view::npos ? text.npos : text.find('=') - 2);
   std::vector<const Option*> matches;
   for (const Option& o : options)
@@ -284,11 +256,11 @@ std::string option_problem(const char* arg) {
   if (matches.size() > 1) {
     std::string list;
     for (const Option* o : matches) list += std::string(list.empty() ? "" : ", ") + "--" + o->name;
-    return "option '--" + shown_argument(name) + "' is ambiguous: " + list;
+    return "option '--" + escaped_controls(name) + "' is ambiguous: " + list;
   }
   if (matches.size() == 1 && text.find('=') != std::string_view::npos && matches[0]->value_name == nullptr)
     return "option '--" + std::string(matches[0]->name) + "' takes no value";
-  return "unknown option '" + shown_argument(text) + "'";
+  return "unknown option '" + escaped_controls(text) + "'";
 }
 
 }  // namespace
@@ -330,7 +302,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if (code == ':') return misused("option '--" + std::string(o->name) + "' needs " + o->value_kind);
     std::string problem;
     if (!o->take(request, optarg, problem))
-      return misused("--" + std::string(o->name) + " " + problem + ", not '" + shown_argument(optarg) + "'");
+      return misused("--" + std::string(o->name) + " " + problem + ", not '" + escaped_controls(optarg) + "'");
     if (request.show != nullptr) return print_and_end(request.show());
     given |= 1u << (o - options);
   }
@@ -340,7 +312,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   const Command* command = nullptr;
   for (const Command& c : commands)
     if (c.name == operands[0]) command = &c;
-  if (command == nullptr) return misused("unknown command '" + shown_argument(operands[0]) + "'");
+  if (command == nullptr) return misused("unknown command '" + escaped_controls(operands[0]) + "'");
   for (std::size_t k = 0; k < std::size(options); ++k)
     if ((given & (1u << k)) && options[k].commands != 0 && !(options[k].commands & command->bit))
       return misused("--" + std::string(options[k].name) + " is an option of " + names_of(options[k].commands) +

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace qvk {
@@ -326,5 +327,32 @@ int u16_format(char16_t* dest, std::size_t capacity, const char16_t* format, ...
   va_end(args);
   return n;
 }
+
+std::string escaped_controls(std::string_view arg) {
+  std::string out;
+  for (std::size_t k = 0; k < arg.size();) {
+    auto lead = static_cast<unsigned char>(arg[k]);
+    std::size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    std::string piece(arg.substr(k, n));
+    std::u16string units = piece.size() == n && is_utf8(piece.c_str()) ? ansi_to_wide(piece.c_str()) : u"";
+    // Two units make a character beyond the first plane, where no control is.
+    bool text = units.size() == 2 || (units.size() == 1 && !is_control_character(units[0]));
+    if (lead == '\\') {
+      out += "\\\\";  // so that a \xHH in the argument itself cannot pass for an escape
+    } else if (text) {
+      out += piece;
+    } else {
+      if (units.empty()) piece.resize(1);  // a stray byte; what follows is looked at afresh
+      for (unsigned char b : piece) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
+        out += hex;
+      }
+    }
+    k += lead == '\\' || text ? n : piece.size();
+  }
+  return out;
+}
+
 
 }  // namespace qvk

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qvk {
 
@@ -32,6 +33,11 @@ std::string blank_control_characters(const char* text);
 // Stored text on one line: UTF-8 as above; other text (a code page's, whose bytes 0x80 and up
 // are characters there) with its bytes below 0x20 and DEL as spaces, every other byte kept.
 std::string blank_stored_controls(const char* text);
+// The text with what would reach a terminal as a control (is_control_character's characters)
+// or is no UTF-8 as \xHH for each of its bytes, and a backslash as \\, so that a \xHH in the
+// text itself cannot pass for an escape: as a usage error shows an argument, and as a shell's
+// $'...' quoting reads it back.
+std::string escaped_controls(std::string_view text);
 
 // The text of errno, or "An error has been encountered." when the system has none.
 // One static buffer of 1024 units, overwritten by every call.

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
+#include "app/saving.h"
 #include "command_fixture.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "support/child.h"
 
 namespace qvk {
@@ -137,6 +140,31 @@ TEST_F(PublicKeyFirst, APublicKeySaveThatFailsAfterTheIdentityTellsHowToMakeItAg
     EXPECT_TRUE(fs::is_directory(in_the_way));
   }
   save_step_hook = nullptr;
+}
+
+// The way to make the file again is a command to paste: a path with controls in it (a line
+// feed, an escape, a bidirectional control) is quoted as $'...' with them as \xHH, which
+// bash reads back as the very path, and the message holds none of them.
+TEST_F(PublicKeyFirst, TheCommandToMakeItAgainQuotesControlsForTheShell) {
+  const std::string identity = (dir_ / "a\nb \x1b[2J \xE2\x80\xAE it's \\x41").string();
+  tell_public_key_not_saved((identity + ".pub").c_str(), EISDIR, true, false);
+  ASSERT_EQ(ui_.shown.size(), 1u);
+  const std::string text = wide_to_utf8(ui_.shown[0].text);
+  const std::string run = "qv-keygen-cli public ";
+  ASSERT_NE(text.find(run), std::string::npos) << text;
+  std::string words = text.substr(text.find(run) + run.size());
+  for (char c : words) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << words;
+  EXPECT_EQ(words.find("\xE2\x80\xAE"), std::string::npos) << "a bidirectional control as it stands";
+  // bash's own reading of the two words: each printed on a line of its own.
+  const fs::path script = dir_ / "words.sh";
+  write_file(script, "printf '%s\\n' " + words.substr(0, words.find(" > ")) + " " +
+                         words.substr(words.find(" > ") + 3) + "\n");
+  std::string printed;
+  std::FILE* pipe = popen(("bash " + script.string()).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  for (int c; (c = std::fgetc(pipe)) != EOF;) printed += static_cast<char>(c);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(printed, identity + "\n" + identity + ".pub\n");
 }
 
 // Each command's end as a value: done with its result, failed on an error, canceled when
