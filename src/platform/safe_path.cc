@@ -7,11 +7,15 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -64,6 +68,7 @@ class Fd {
     }
     fd_ = fd;
   }
+  void release() { fd_ = -1; }
   void take(Fd& other) {
     reset(other.fd_);
     other.fd_ = -1;
@@ -104,7 +109,11 @@ enum class Rules {
   as_user,  // the kernel's rule for links in sticky folders everyone may write
 };
 
-Rules rules_now() { return geteuid() == 0 && fs_uid_now() == 0 ? Rules::as_root : Rules::as_user; }
+// In a command's scope, as it decided: only the scope changes the thread's identity.
+Rules rules_now() {
+  if (acting != nullptr) return acting->fs_uid() == 0 ? Rules::as_root : Rules::as_user;
+  return geteuid() == 0 && fs_uid_now() == 0 ? Rules::as_root : Rules::as_user;
+}
 
 // Where a path ends: the folder it ends in and the entry there, as handles where acting.
 struct Walked {
@@ -254,7 +263,16 @@ class Walk {
 
   bool start(bool absolute) {
     pending_.clear();
+    pending_names_ = 0;
     own_readable_ = false;
+    if (inspecting()) {
+      // The root or working folder starts the run of names like any folder in it, by
+      // name: the folder at the run's end is checked where a handle of it is wanted.
+      own_.reset();
+      base_ = AT_FDCWD;
+      pending_.assign(1, absolute ? '/' : '.');
+      return fstatat(AT_FDCWD, pending_.c_str(), &folder_, 0) == 0 && met(folder_);
+    }
     own_.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     return own_ && fstat(own_.get(), &folder_) == 0 && met(folder_);
   }
@@ -264,7 +282,9 @@ class Walk {
   bool look(const std::string& name, struct stat& st, bool last) {
     by_name_ = inspecting() || (last && !file_handle_ && name != "..");
     if (by_name_) {
-      candidate_ = pending_.empty() ? name : pending_ + "/" + name;
+      candidate_ = pending_;
+      if (!pending_.empty() && pending_ != "/") candidate_ += '/';
+      candidate_ += name;
       return fstatat(cur(), candidate_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     next_.reset(openat(cur(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -280,7 +300,7 @@ class Walk {
       return true;
     }
     pending_ = candidate_;
-    return ++pending_names_ < 16 || flush();
+    return ++pending_names_ < 8 || flush();
   }
 
   // The handle of the present folder, where it was only named so far; it must still be
@@ -381,13 +401,37 @@ bool walk_for_access(const char* path, Walked& w, bool file_handle, bool follow_
   return true;
 }
 
-std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// The folder of this process's descriptors in /proc, opened once and known to be that: a
+// proc file system's, showing its own handle as itself. Where /proc is not mounted (a
+// chroot, a rescue system) or is something else, -1, and nothing is reached through it.
+// The handle stays this process's own even if /proc is unmounted later; a forked child
+// forgets the parent's (it would show the parent's descriptors) and opens its own.
+std::atomic<int> proc_fd_folder{-1};
 
-// Whether /proc shows this process's descriptor fd as the file st: where it is not
-// mounted (a chroot, a rescue system), nothing may be reached through it.
-bool proc_shows(int fd, const struct stat& st) {
-  struct stat there {};
-  return stat(proc_fd_path(fd).c_str(), &there) == 0 && same_file(there, st);
+void forget_parents_proc_fds() {
+  int fd = proc_fd_folder.exchange(-1);
+  if (fd >= 0) close(fd);
+}
+
+int proc_fds() {
+  int known = proc_fd_folder.load();
+  if (known >= 0) return known;
+  static const bool forgotten_in_children = pthread_atfork(nullptr, nullptr, forget_parents_proc_fds) == 0;
+  if (!forgotten_in_children) return -1;
+  int error = errno;
+  Fd dir(open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct statfs fs {};
+  struct stat own {}, shown {};
+  bool ok = dir && fstatfs(dir.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && fstat(dir.get(), &own) == 0 &&
+            fstatat(dir.get(), std::to_string(dir.get()).c_str(), &shown, 0) == 0 && same_file(own, shown);
+  errno = error;
+  if (!ok) return -1;
+  int fd = dir.get();
+  if (proc_fd_folder.compare_exchange_strong(known, fd)) {
+    dir.release();
+    return fd;
+  }
+  return known;  // another thread's, as good
 }
 
 // --- Writing ---
@@ -405,7 +449,9 @@ std::string temp_name() {
   constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(getpid()) << 32 ^
+  // Only to make names differ (a name taken is tried again): a child's copy may stay.
+  static const pid_t pid = getpid();
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(pid) << 32 ^
                     ++counter * 0x9E3779B97F4A7C15u;
   std::string name = ".qv-keygen-";
   for (int k = 0; k < 8; ++k, x /= 36) name += digits[x % 36];
@@ -415,8 +461,8 @@ std::string temp_name() {
 // The new file, not yet in the folder: an O_TMPFILE file has no name until it is linked
 // (through /proc), so a save cut short leaves nothing. Without O_TMPFILE or /proc, a named
 // one made only where nothing was (named says so).
-int create_new_file(int dir, const struct stat& folder, mode_t mode, std::string& name, bool& named) {
-  named = save_without_tmpfile || !proc_shows(dir, folder);
+int create_new_file(int dir, mode_t mode, std::string& name, bool& named) {
+  named = save_without_tmpfile || proc_fds() < 0;
   int fd = -1;
   if (!named) {
     fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -451,11 +497,16 @@ bool put_in_place(int dir, int fd, bool named, std::string& temp, const Target& 
     temp.clear();
     return true;
   }
-  std::string self = proc_fd_path(fd);
-  if (!t.exists) return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+  int procs = proc_fds();
+  if (procs < 0) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string self = std::to_string(fd);
+  if (!t.exists) return linkat(procs, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
   for (int attempt = 0;; ++attempt) {
     temp = temp_name();
-    if (linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (linkat(procs, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
     if (errno != EEXIST || attempt == 100) {
       temp.clear();
       return false;
@@ -469,11 +520,10 @@ bool put_in_place(int dir, int fd, bool named, std::string& temp, const Target& 
   return false;
 }
 
-bool write_into(int dir, const struct stat& folder, const Target& t, const void* data, std::size_t length,
-                FileAccess access) {
+bool write_into(int dir, const Target& t, const void* data, std::size_t length, FileAccess access) {
   std::string temp;
   bool named = false;
-  Fd fd(create_new_file(dir, folder, access == FileAccess::owner_only ? 0600 : 0666, temp, named));
+  Fd fd(create_new_file(dir, access == FileAccess::owner_only ? 0600 : 0666, temp, named));
   if (!fd) return false;
   // The owner first: a change of owner may clear mode bits.
   if (t.exists) keep_owner(fd.get(), t.old);
@@ -567,7 +617,7 @@ int save(const char* path, const void* data, std::size_t length, FileAccess acce
     else if (!S_ISREG(t.old.st_mode)) error = not_regular_error(t.old.st_mode);
     else if (!replace) error = EEXIST;
     // Root replaces only the acting identity's own file where others may write.
-    else if (geteuid() == 0 && others_may_write(w.folder) && t.old.st_uid != fs_uid_now()) error = EACCES;
+    else if (others_may_write(w.folder) && geteuid() == 0 && t.old.st_uid != fs_uid_now()) error = EACCES;
     if (error != 0) {
       errno = error;
       return 0;
@@ -575,7 +625,7 @@ int save(const char* path, const void* data, std::size_t length, FileAccess acce
   } else if (errno != ENOENT) {
     return 0;
   }
-  return write_into(dir.get(), w.folder, t, data, length, access) ? 1 : 0;
+  return write_into(dir.get(), t, data, length, access) ? 1 : 0;
 }
 
 }  // namespace
@@ -624,6 +674,7 @@ ActingUser::ActingUser(std::initializer_list<const char*> paths) {
   at_step(SaveStep::decided);
   if (owners.mixed) refusal_ = EACCES;
   else if (owners.user != no_owner && !become(owners.user, owners.group)) refusal_ = errno != 0 ? errno : EPERM;
+  fs_uid_ = switched_ ? owners.user : fs_uid_now();
 }
 
 const ActingUser::Decided* ActingUser::decided(const char* path) const {
@@ -701,9 +752,9 @@ int open_regular_file(const char* path, struct stat* info) {
   }
   // The very file walked, through /proc; without it by name in the walked folder, no link
   // followed, and checked before any read.
-  int fd = proc_shows(w.file.get(), w.st)
-               ? open(proc_fd_path(w.file.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-               : openat(w.dir.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int procs = proc_fds();
+  int fd = procs >= 0 ? openat(procs, std::to_string(w.file.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                      : openat(w.dir.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat own {};
   if (info == nullptr) info = &own;

@@ -40,6 +40,8 @@ class ActingUser {
     ino_t ino = 0;
   };
   const Decided* decided(const char* path) const;
+  // The file-system identity the accesses of the scope run as: 0 for root's own paths.
+  uid_t fs_uid() const { return fs_uid_; }
 
  private:
   bool become(uid_t uid, gid_t fallback_gid);
@@ -47,6 +49,7 @@ class ActingUser {
   std::vector<Decided> decided_;
   bool active_ = false;
   int refusal_ = 0;
+  uid_t fs_uid_ = 0;
   bool switched_ = false;
   uid_t old_uid_ = 0;
   gid_t old_gid_ = 0;

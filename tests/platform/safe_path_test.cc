@@ -384,6 +384,40 @@ TEST(SavesWithoutProc, WorkAndKeepRootsRules) {
   s.expect_unharmed();
 }
 
+// A forked child reaches its own descriptors through /proc, never the parent's (who read and
+// saved through it first), with /proc and with it unmounted. The child's handles get numbers
+// the parent has not open, so a handle of the parent's /proc would miss them.
+TEST(SavesWithoutProc, AForkedChildReadsAndSavesItsOwnFiles) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "key";
+  ASSERT_EQ(replace_file(file.c_str(), "parent\n", 7, FileAccess::owner_only), 1);
+  int parents = open_regular_file(file.c_str());
+  ASSERT_GE(parents, 0);
+  close(parents);
+  for (bool unmount : {false, true}) {
+    SCOPED_TRACE(unmount ? "without /proc" : "with /proc");
+    const std::string text = unmount ? "child without\n" : "child with\n";
+    std::string ended = run_in_child([&] {
+      if (unmount && (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                      umount2("/proc", MNT_DETACH) != 0))
+        return child_cannot_test;
+      for (int k = 0; k < 32; ++k)
+        if (fcntl(0, F_DUPFD_CLOEXEC, 0) < 0) return 10;
+      if (replace_file(file.c_str(), text.data(), text.size(), FileAccess::owner_only) != 1) return 11;
+      int fd = open_regular_file(file.c_str());
+      std::string buffer(64, '\0');
+      if (fd < 0) return 12;
+      ssize_t n = read(fd, buffer.data(), buffer.size());
+      close(fd);
+      return n == static_cast<ssize_t>(text.size()) && buffer.compare(0, text.size(), text) == 0 ? 0 : 13;
+    });
+    if (ended == "exit " + std::to_string(child_cannot_test)) continue;
+    EXPECT_EQ(ended, "exit 0");
+    EXPECT_EQ(read_file(file), text);
+  }
+}
+
 // --- Side by side ---
 
 // Two processes saving one file and its .pub over and over: every save succeeds, and what

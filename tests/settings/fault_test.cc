@@ -93,7 +93,8 @@ bool injected_on(const std::vector<std::string>& trace, const std::string& path,
   for (const std::string& line : trace)
     if (line.find("(INJECTED)") != std::string::npos && line.find(error) != std::string::npos &&
         (line.find('"' + path + '"') != std::string::npos || line.find(by_name) != std::string::npos ||
-         line.find("\"/proc/self/fd/") != std::string::npos || line.find("<" + path + ">,") != std::string::npos))
+         line.find("\"/proc/self/fd/") != std::string::npos || line.find("/fd>, \"") != std::string::npos ||
+         line.find("<" + path + ">,") != std::string::npos))
       return true;
   return false;
 }
