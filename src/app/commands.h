@@ -27,6 +27,9 @@ struct FrontEnd {
   bool ask_again_after_mismatch = true;
   // "Could not save your public key in %s" gets the system's reason appended.
   bool public_key_reason = false;
+  // Tells why the file at path, just found to be no identity file (errno from that reading),
+  // holds none; null: "%s is not a valid key file.".
+  void (*tell_no_identity)(const char* path) = nullptr;
 };
 // Null restores the dialog's ways.
 void commands_set_front_end(const FrontEnd* front_end);

@@ -183,7 +183,8 @@ Passphrase open_private(RsaKey& key, Comment& comment, int& code_page, const cha
 
 bool is_identity_file(RsaKey& pub) {
   if (identity_load_public(identity_path, pub, nullptr)) return true;
-  show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
+  if (front->tell_no_identity != nullptr) front->tell_no_identity(identity_path);
+  else show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
   return false;
 }
 

@@ -183,12 +183,8 @@ struct Command {
 };
 constexpr Command commands[] = {
     {"generate", generate_bit, [](const Request& r) { return cmd_generate_key_bits(r.bits, r.hash); }, true},
-    {"passphrase", passphrase_bit,
-     [](const Request&) { return is_identity_file_or_tell(identity_path) ? cmd_change_passphrase() : Outcome::failed; },
-     false},
-    {"comment", comment_bit,
-     [](const Request&) { return is_identity_file_or_tell(identity_path) ? cmd_change_comment() : Outcome::failed; },
-     false},
+    {"passphrase", passphrase_bit, [](const Request&) { return cmd_change_passphrase(); }, false},
+    {"comment", comment_bit, [](const Request&) { return cmd_change_comment(); }, false},
     {"fingerprint", fingerprint_bit,
      [](const Request& r) {
        return show_fingerprints({r.files, r.hash, r.format}, r.term) ? Outcome::done : Outcome::failed;
@@ -199,11 +195,10 @@ constexpr Command commands[] = {
 
 // Shows the public key line of the identity file at identity_path; failed when it is none.
 Outcome show_public_line(const Request& r) {
-  if (!is_identity_file_or_tell(identity_path)) return Outcome::failed;
   RsaKey key;
   char* found = nullptr;
   if (!identity_load_public(identity_path, key, &found)) {
-    show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
+    tell_no_identity(identity_path);
     return Outcome::failed;
   }
   XText comment(found);
@@ -334,7 +329,8 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   // A script's lines are answered in order: after a mismatch the next line is no passphrase.
   const FrontEnd terminal{.questions_first = true,
                           .ask_again_after_mismatch = term.input_is_terminal(),
-                          .public_key_reason = true};
+                          .public_key_reason = true,
+                          .tell_no_identity = tell_no_identity};
   commands_set_front_end(&terminal);
   // fingerprint decides who reads for each of its files.
   bool reads_only = command->name == "fingerprint" || command->name == "public";

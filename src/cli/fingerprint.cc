@@ -222,16 +222,13 @@ bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term)
   return all;
 }
 
-bool is_identity_file_or_tell(const char* path) {
-  RsaKey key;
-  if (identity_load_public(path, key, nullptr)) return true;
+void tell_no_identity(const char* path) {
   int fd = open_not_identity(path);
-  if (fd < 0) return false;
+  if (fd < 0) return;
   Source source{fd, {}};
   read_head(source);
   close(fd);
   tell_no_key(path, source);
-  return false;
 }
 
 }  // namespace qvk

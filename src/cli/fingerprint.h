@@ -24,8 +24,9 @@ struct FingerprintRequest {
 // is told why, and the others go on. True when every file showed a key.
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term);
 
-// True when path is an identity file; otherwise tells why not: the system's reason when it
-// cannot be opened or read, a protocol 2 key, or not a valid key file.
-bool is_identity_file_or_tell(const char* path);
+// Tells why path, just found to be no identity file (errno from that reading), holds none:
+// the system's reason when it cannot be opened or read, a protocol 2 key, or not a valid key
+// file.
+void tell_no_identity(const char* path);
 
 }  // namespace qvk
