@@ -360,24 +360,8 @@ TEST_F(CommandOnFiles, CommentChangesSideBySideAllSucceed) {
     }
     return changed;
   };
-  std::fflush(nullptr);
-  pid_t children[2];
-  for (int c = 0; c < 2; ++c) {
-    children[c] = fork();
-    ASSERT_GE(children[c], 0);
-    if (children[c] == 0) {
-      alarm(120);
-      _exit(changes(c == 0 ? "first " : "second "));
-    }
-  }
-  int successes = 0;
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    successes += WEXITSTATUS(status);
-  }
-  EXPECT_EQ(successes, 2 * rounds);
+  EXPECT_EQ(run_side_by_side({[&] { return changes("first "); }, [&] { return changes("second "); }}),
+            "exit " + std::to_string(2 * rounds));
   std::string comment;
   ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
   EXPECT_TRUE(comment == "first 29" || comment == "second 29") << comment;

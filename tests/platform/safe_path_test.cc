@@ -424,52 +424,34 @@ TEST(SavesWithoutProc, AForkedChildReadsAndSavesItsOwnFiles) {
 // stands at the end is one of them whole.
 TEST(SavesSideBySide, AllSucceedAndTheLastStandsWhole) {
   for (bool named : {false, true}) {
-  SCOPED_TRACE(named ? "named temp files" : "O_TMPFILE");
-  save_without_tmpfile = named;
-  TempFolder folder;
-  fs::path id = folder.path() / "identity", pub = folder.path() / "identity.pub";
-  write_file(id, "start\n");
-  constexpr int rounds = 30;
-  auto saver = [&](char who) {
-    return [&, who] {
-      int saved = 0;
-      for (int k = 0; k < rounds; ++k) {
-        std::string content = std::string(4000, who) + std::to_string(k) + "\n";
-        ActingUser acting{id.c_str(), pub.c_str()};
-        if (replace_file(id.c_str(), content.data(), content.size(), FileAccess::owner_only) == 1 &&
-            replace_file(pub.c_str(), content.data(), content.size(), FileAccess::as_new_file) == 1)
-          ++saved;
-      }
-      return saved;
+    SCOPED_TRACE(named ? "named temp files" : "O_TMPFILE");
+    save_without_tmpfile = named;
+    TempFolder folder;
+    fs::path id = folder.path() / "identity", pub = folder.path() / "identity.pub";
+    write_file(id, "start\n");
+    constexpr int rounds = 30;
+    auto saver = [&](char who) {
+      return [&, who] {
+        int saved = 0;
+        for (int k = 0; k < rounds; ++k) {
+          std::string content = std::string(4000, who) + std::to_string(k) + "\n";
+          ActingUser acting{id.c_str(), pub.c_str()};
+          if (replace_file(id.c_str(), content.data(), content.size(), FileAccess::owner_only) == 1 &&
+              replace_file(pub.c_str(), content.data(), content.size(), FileAccess::as_new_file) == 1)
+            ++saved;
+        }
+        return saved;
+      };
     };
-  };
-  std::fflush(nullptr);
-  std::vector<pid_t> children;
-  for (char who : {'a', 'b'}) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      alarm(60);
-      _exit(saver(who)());
+    EXPECT_EQ(run_side_by_side({saver('a'), saver('b')}, 60), "exit " + std::to_string(2 * rounds));
+    for (const fs::path& p : {id, pub}) {
+      std::string last = read_file(p);
+      ASSERT_EQ(last.size(), 4003u) << p;
+      EXPECT_EQ(last.find_first_not_of(last[0]), 4000u) << p;
+      EXPECT_EQ(last.substr(4000), "29\n") << p;
     }
-    children.push_back(pid);
-  }
-  int successes = 0;
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    successes += WEXITSTATUS(status);
-  }
-  EXPECT_EQ(successes, 2 * rounds);
-  for (const fs::path& p : {id, pub}) {
-    std::string last = read_file(p);
-    ASSERT_EQ(last.size(), 4003u) << p;
-    EXPECT_EQ(last.find_first_not_of(last[0]), 4000u) << p;
-    EXPECT_EQ(last.substr(4000), "29\n") << p;
-  }
-  EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"identity", "identity.pub"}));
-  save_without_tmpfile = false;
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"identity", "identity.pub"}));
+    save_without_tmpfile = false;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qvk {
 
@@ -54,6 +55,35 @@ inline std::string run_in_child(const std::function<int()>& body, ChildOptions o
   int signal = WTERMSIG(status);
   return "killed by signal " + std::to_string(signal) +
          (signal == SIGALRM ? " after " + std::to_string(options.seconds) + " s" : "");
+}
+
+// Runs each body in a child of its own, all at once, and gives how they ended: "exit N" with
+// the sum of their results when every one exited, else how the first other one ended.
+inline std::string run_side_by_side(const std::vector<std::function<int()>>& bodies, unsigned seconds = 120) {
+  std::fflush(nullptr);
+  std::vector<pid_t> children;
+  for (const auto& body : bodies) {
+    pid_t pid = fork();
+    if (pid < 0) break;
+    if (pid == 0) {
+      alarm(seconds);
+      int result = body();
+      std::fflush(nullptr);
+      _exit(result);
+    }
+    children.push_back(pid);
+  }
+  int sum = 0;
+  std::string other;
+  for (pid_t pid : children) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) sum += WEXITSTATUS(status);
+    else if (other.empty()) other = "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  if (children.size() != bodies.size() && other.empty()) other = std::string("fork failed: ") + std::strerror(errno);
+  return other.empty() ? "exit " + std::to_string(sum) : other;
 }
 
 // A socket bound at path, left there when the descriptor closes.
