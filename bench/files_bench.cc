@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "keylib/hostfile.h"
 #include "keylib/rsa.h"
 #include "platform/files.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/commands.h"
 #include "fuzz/support.h"
 #include "keylib/fingerprint.h"
+#include "keylib/hostfile.h"
 
 using namespace qvk;
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int visits = 0;
   bool found = for_each_key_line(file, [&](const BIGNUM* e, const BIGNUM* n, const char* comment) {
     ++visits;
-    QVK_FUZZ_CHECK(e != nullptr && n != nullptr && comment != nullptr);
+    QVK_FUZZ_CHECK(e != nullptr && n != nullptr && (comment == nullptr || *comment != '\0'));
     QVK_FUZZ_CHECK(std::strlen(key_fingerprint_text(e, n)) == 47);
   });
   QVK_FUZZ_CHECK(found == (visits > 0));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "keylib/hostfile.h"
 #include "app/dialogs.h"
 #include "app/encoding.h"
 #include "app/texts.h"
@@ -175,7 +176,7 @@ class Shower {
       object["md5"] = key_fingerprint_text(e, n, FingerprintHash::md5);
       object["sha256"] = key_fingerprint_text(e, n, FingerprintHash::sha256);
       // A key line without a comment has none; the display says "no comment" for it.
-      if (comment == texts::no_comment) object["comment"] = nullptr;
+      if (comment == nullptr) object["comment"] = nullptr;
       else object["comment"] = decoded(comment);
       if (lock != nullptr) {
         object["cipher"] = lock->cipher < cipher_count ? wide_to_utf8(cipher_name(lock->cipher))
@@ -188,7 +189,7 @@ class Shower {
     } else {
       if (named_) text = *file_ + ": ";
       text += std::to_string(BN_num_bits(n)) + " " + key_fingerprint_text(e, n, hash_) + " " +
-              shown_comment(comment, locale_code_page());
+              (comment ? shown_comment(comment, locale_code_page()) : texts::no_comment);
     }
     // Shown as the display shows it, in the terminal's character set.
     term_.print_text_line(text.c_str());

@@ -3,13 +3,19 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
 #include <iterator>
 #include <vector>
 
+#include "keylib/ossl.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace qvk {
@@ -104,6 +110,72 @@ int public_key_save(const char* path, const BIGNUM* e, const BIGNUM* n, const ch
   std::free(line);
   errno = error;
   return result;
+}
+
+// A line longer than this with its line feed is passed over.
+constexpr std::size_t key_line_max = 16382;
+constexpr char line_too_long_format[] = "line %d too long: %.40s...";
+
+long narrow_strtol(const char* text, char** end, int base) {
+  // wcstol reads blanks, a sign and digits, and stops at the first other character: only
+  // that much of the text is converted, not a whole key line. A non-ASCII byte may start a
+  // blank of the wide functions, so the leading run takes those too.
+  const char* read = text;
+  bool ascii = true;
+  for (;; ++read) {
+    if (static_cast<unsigned char>(*read) >= 0x80) ascii = false;
+    else if (*read != ' ' && (*read < '\t' || *read > '\r')) break;
+  }
+  if (*read == '+' || *read == '-') ++read;
+  while ((*read >= '0' && *read <= '9') || (base != 10 && std::isalnum(static_cast<unsigned char>(*read)))) ++read;
+  // On ASCII text the wide reading and the narrow one agree; a key line takes this way.
+  if (ascii) return std::strtol(text, end, base);
+  std::u16string wide = ansi_to_wide(std::string(text, static_cast<std::size_t>(read - text)).c_str());
+  std::wstring units(wide.begin(), wide.end());
+  wchar_t* stop = nullptr;
+  long value = std::wcstol(units.c_str(), &stop, base);
+  *end = const_cast<char*>(text) + (stop - units.c_str());
+  return value;
+}
+
+bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
+  return for_each_key_line(file, [&](int, const BIGNUM* e, const BIGNUM* n, const char* comment) { visit(e, n, comment); });
+}
+
+bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit) {
+  TextLines lines(file, key_line_max, TextLines::Zero::ends_text);
+  std::string text;
+  int line_number = 0;
+  bool found = false;
+  BignumPtr e = bn_new(), n = bn_new();
+  for (TextLines::Result result; (result = lines.next(text)) != TextLines::end;) {
+    ++line_number;
+    if (result == TextLines::too_long) {
+      log_error(line_too_long_format, line_number, ansi_to_wide(text.c_str()).c_str());
+      continue;
+    }
+    char* cp = text.data();  // a zero byte ends what can be read of the line
+    while (*cp == ' ' || *cp == '\t') ++cp;
+    if (*cp == '\0' || *cp == '#') continue;
+
+    const char* leading_field = nullptr;
+    char* end = nullptr;
+    if (narrow_strtol(cp, &end, 10) == 0 || (*end != ' ' && *end != '\t')) {
+      leading_field = cp;
+      bool quoted = false;
+      for (; *cp && (quoted || (*cp != ' ' && *cp != '\t')); ++cp) {
+        if (cp[0] == '\\' && cp[1] == '"') ++cp;
+        else if (*cp == '"') quoted = !quoted;
+      }
+      if (*cp == '\0') continue;
+      *cp++ = '\0';
+    }
+    std::uint32_t bits = 0;
+    if (!read_public_key_line(&cp, &bits, e.get(), n.get())) continue;
+    found = true;
+    visit(line_number, e.get(), n.get(), *cp ? cp : leading_field);
+  }
+  return found;
 }
 
 }  // namespace qvk

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace qvk {
 
@@ -27,5 +28,19 @@ int write_public_key_line(std::FILE* file, const BIGNUM* e, const BIGNUM* n, con
 // (platform/files.h), with the mode a new file gets. 1 when saved; else 0, errno telling
 // why, and whatever was at the path as it was.
 int public_key_save(const char* path, const BIGNUM* e, const BIGNUM* n, const char* comment);
+
+// strtol over 8-bit text, read as UTF-16 text with wcstol.
+long narrow_strtol(const char* text, char** end, int base);
+
+// Show fingerprint's reading of a file of public key lines, as text mode reads it (a carriage
+// return before a line feed dropped, the last line counted without one): calls visit for
+// every valid key line with its numbers and its comment (null when the line has none); true when at least one line held
+// a key. A line that does not fit 16383 bytes with its line feed is reported and passed over.
+using KeyLineVisitor = std::function<void(const BIGNUM* e, const BIGNUM* n, const char* comment)>;
+bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit);
+// The same, telling also the number of the line, from 1.
+using NumberedKeyLineVisitor =
+    std::function<void(int line_number, const BIGNUM* e, const BIGNUM* n, const char* comment)>;
+bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit);
 
 }  // namespace qvk

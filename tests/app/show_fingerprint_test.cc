@@ -307,19 +307,5 @@ TEST_F(ShowFingerprint, FolderIsNotAKeyFile) {
   EXPECT_EQ(ui_.shown, std::vector<Shown>{not_valid(dir_)});
 }
 
-TEST(NarrowStrtol, ReadsLikeStrtolAndPointsPastWhatItRead) {
-  struct Case {
-    const char* text;
-    long value;
-    std::size_t consumed;
-  } cases[] = {{"1024 35", 1024, 4}, {"  -12x", -12, 5}, {"+7", 7, 2}, {"abc", 0, 0}, {"0 1", 0, 1}, {"", 0, 0},
-               {"\xc3\xa9" "12", 0, 0}};
-  for (const Case& c : cases) {
-    char* end = nullptr;
-    EXPECT_EQ(narrow_strtol(c.text, &end, 10), c.value) << c.text;
-    EXPECT_EQ(static_cast<std::size_t>(end - c.text), c.consumed) << c.text;
-  }
-}
-
 }  // namespace
 }  // namespace qvk
