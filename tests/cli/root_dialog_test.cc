@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,10 +67,11 @@ class RootDialog : public testing::Test {
   }
 
   // Starts the dialog under strace, as the user or as root, and ends it once its main dialog
-  // is open (its settings file written). Root's run has a home and a runtime folder of its own
-  // (tmpfs in a mount namespace of its own), so that nothing stays behind. Gives the trace;
-  // empty when the run could not be set up.
-  std::string trace(bool as_user) {
+  // is open (its settings file written). Root's run has a home and a runtime folder with a
+  // session bus of its own (tmpfs in a mount namespace of its own), so that nothing stays
+  // behind. Gives the trace, and the environment the dialog runs in to environment (one entry a
+  // line); the trace is empty when the run could not be set up.
+  std::string trace(bool as_user, std::string& environment) {
     fs::path log = dir_ / (as_user ? "user.trace" : "root.trace");
     std::vector<std::string> texts{strace_program, "-f", "-qq", "-e", "trace=file", "-o", log.string()};
     if (as_user) texts.insert(texts.end(), {"-u", "nobody"});
@@ -89,7 +91,7 @@ class RootDialog : public testing::Test {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", root_home_.c_str(), "tmpfs", 0, "mode=0700") != 0 ||
             mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/user", 0755) != 0 ||
-            mkdir("/run/user/0", 0700) != 0)
+            mkdir("/run/user/0", 0700) != 0 || !bind_socket("/run/user/0/bus"))
           _exit(child_cannot_test);
       }
       int quiet = open("/dev/null", O_RDWR);
@@ -115,6 +117,7 @@ class RootDialog : public testing::Test {
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    environment = environment_of_child(pid);
     // strace keeps fatal signals off itself while its program runs: the dialog ends, then it.
     if (!ended) {
       kill(-pid, SIGTERM);
@@ -123,6 +126,24 @@ class RootDialog : public testing::Test {
     if (WIFEXITED(status) && WEXITSTATUS(status) == child_cannot_test) return {};
     EXPECT_FALSE(ended) << (as_user ? "the user's" : "root's") << " dialog ended before its main dialog opened";
     return read_file(log);
+  }
+
+  // The environment of the process that parent started (strace's program), sorted.
+  static std::string environment_of_child(pid_t parent) {
+    std::string id = std::to_string(parent);
+    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+    pid_t child = 0;
+    if (!(children >> child)) return "(no child found)";
+    std::string block = read_file("/proc/" + std::to_string(child) + "/environ");
+    std::vector<std::string> entries;
+    for (std::size_t at = 0, end; at < block.size(); at = end + 1) {
+      end = std::min(block.find('\0', at), block.size());
+      entries.push_back(block.substr(at, end - at));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string text;
+    for (const std::string& e : entries) text += e + "\n";
+    return text;
   }
 
   // The lines of a trace that name something under the folder.
@@ -144,16 +165,21 @@ class RootDialog : public testing::Test {
 };
 
 TEST_F(RootDialog, OpensNothingOfTheUsersFoldersThatTheUsersOwnStartOpens) {
-  std::string user = trace(true);
+  std::string user_environment, root_environment;
+  std::string user = trace(true, user_environment);
   ASSERT_FALSE(user.empty());
+  EXPECT_NE(lines_naming(user_environment, user_ / "qt"), "") << user_environment;
   // The probe: started by the user, the dialog reads and loads all of it.
   EXPECT_NE(lines_naming(user, plugin_).find("openat("), std::string::npos) << "the user's plugin was not opened";
   EXPECT_NE(lines_naming(user, fonts_).find("openat("), std::string::npos) << "the user's fonts.conf was not read";
   EXPECT_NE(lines_naming(user, user_ / ".config" / "Quorvane").find("mkdir("), std::string::npos);
 
-  std::string root = trace(false);
+  std::string root = trace(false, root_environment);
   if (root.empty()) GTEST_SKIP() << "no mount namespace of its own for root's run (unshare, mount)";
   EXPECT_EQ(lines_naming(root, user_), "") << "root's dialog reached into the user's folders";
+  // Nor can it later: what it runs in names no folder of the user's.
+  EXPECT_EQ(root_environment, "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus\nHOME=" + root_home_ +
+                                  "\nQT_QPA_PLATFORM=offscreen\nXDG_RUNTIME_DIR=/run/user/0\n");
   // It ran as far: started again in its clean environment, the system's plugin and fonts.conf.
   EXPECT_NE(root.find("execve(\"/proc/self/exe\""), std::string::npos);
   EXPECT_NE(root.find("platforms/libqoffscreen.so\", O_RDONLY"), std::string::npos);
