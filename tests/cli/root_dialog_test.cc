@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,10 +131,18 @@ class RootDialog : public testing::Test {
 
   // The environment of the process that parent started (strace's program), sorted.
   static std::string environment_of_child(pid_t parent) {
-    std::string id = std::to_string(parent);
-    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
     pid_t child = 0;
-    if (!(children >> child)) return "(no child found)";
+    // The one process whose parent it is (/proc/PID/task/PID/children needs a kernel option).
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+      std::istringstream fields(line.substr(line.rfind(')') + 1));
+      std::string state;
+      pid_t ppid = 0;
+      if (fields >> state >> ppid && ppid == parent) child = std::atoi(e.path().filename().c_str());
+    }
+    if (child == 0) return "(no child found)";
     std::string block = read_file("/proc/" + std::to_string(child) + "/environ");
     std::vector<std::string> entries;
     for (std::size_t at = 0, end; at < block.size(); at = end + 1) {
