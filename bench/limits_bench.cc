@@ -144,7 +144,9 @@ void BM_WrongPassphraseSound3desFileTypedInEveryCodePage(benchmark::State& state
     RsaKey key;
     char* comment = nullptr;
     int code_page = 0;
-    if (open_with_typed_passphrase(files().locked.c_str(), typed, key, &comment, code_page)) state.SkipWithError("opened");
+    IdentityImage image;
+    image.read(files().locked.c_str());
+    if (open_with_typed_passphrase(image, typed, key, &comment, code_page)) state.SkipWithError("opened");
   }
   state.counters["forms"] = static_cast<double>(passphrase_forms(typed).size());
 }

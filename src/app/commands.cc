@@ -26,6 +26,9 @@
 #include "platform/xmalloc.h"
 
 namespace qvk {
+
+void (*between_halves_hook)() = nullptr;
+
 namespace {
 
 constexpr unsigned generate_bits = 1024;
@@ -157,20 +160,22 @@ Outcome cmd_generate_key_bits(unsigned bits, FingerprintHash hash) {
 
 namespace {
 
-// Opens the private half, trying the empty passphrase before asking, then the one typed in
-// each form it may be stored in. Gives the bytes that opened it, with the code page to read
-// its comment in, or null after Cancel or a wrong passphrase (both already told).
-Passphrase open_private(RsaKey& key, Comment& comment, int& code_page, const char16_t* caption,
-                        const char16_t* prompt) {
+// Opens the private half of the file read, trying the empty passphrase before asking, then the
+// one typed in each form it may be stored in. Gives the bytes that opened it, with the code page
+// to read its comment in, or null after Cancel or a wrong passphrase (both already told).
+Passphrase open_private(const IdentityImage& file, RsaKey& key, Comment& comment, int& code_page,
+                        const char16_t* caption, const char16_t* prompt) {
+  if (between_halves_hook != nullptr) between_halves_hook();
   char* found = nullptr;
   code_page = locale_code_page();
-  if (identity_load_private(identity_path, "", key, &found)) {
+  const char* empty = "";
+  if (identity_load_private_forms(file, &empty, 1, key, &found, nullptr)) {
     comment.reset(found);
     return Passphrase(secure_xstrdup(""));
   }
   Passphrase typed(ask_passphrase(caption, prompt));
   if (!typed) return nullptr;
-  Passphrase opened = open_with_typed_passphrase(identity_path, typed.get(), key, &found, code_page);
+  Passphrase opened = open_with_typed_passphrase(file, typed.get(), key, &found, code_page);
   typed.reset();  // wiped and released before the user is told
   if (!opened) {
     show_box(texts::bad_passphrase, ui::MB_ICONERROR);
@@ -180,8 +185,10 @@ Passphrase open_private(RsaKey& key, Comment& comment, int& code_page, const cha
   return opened;
 }
 
-bool is_identity_file(RsaKey& pub) {
-  if (identity_load_public(identity_path, pub, nullptr)) return true;
+// Reads the identity file, once for the whole command, and takes its public half.
+bool is_identity_file(IdentityImage& file, RsaKey& pub) {
+  file.read(identity_path);
+  if (identity_load_public(file, pub, nullptr)) return true;
   if (front->tell_no_identity != nullptr) front->tell_no_identity(identity_path);
   else show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
   return false;
@@ -190,14 +197,15 @@ bool is_identity_file(RsaKey& pub) {
 }  // namespace
 
 Outcome cmd_change_passphrase() {
+  IdentityImage file;
   {
     RsaKey pub;
-    if (!is_identity_file(pub)) return Outcome::failed;
+    if (!is_identity_file(file, pub)) return Outcome::failed;
   }
   RsaKey key;
   Comment comment;
   int code_page = 0;
-  if (!open_private(key, comment, code_page, texts::change_passphrase_caption, texts::old_passphrase))
+  if (!open_private(file, key, comment, code_page, texts::change_passphrase_caption, texts::old_passphrase))
     return without_answer();
   show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format,
                   shown_comment(text_of(comment), code_page).c_str());
@@ -212,8 +220,9 @@ Outcome cmd_change_passphrase() {
 }
 
 Outcome cmd_change_comment() {
+  IdentityImage file;
   RsaKey pub;
-  if (!is_identity_file(pub)) return Outcome::failed;
+  if (!is_identity_file(file, pub)) return Outcome::failed;
   // Before the passphrase is asked: a public key file that cannot be written stops the
   // command with the identity file as it was.
   if (!can_save_there() || !can_save_public_key(front->public_key_reason)) return Outcome::failed;
@@ -221,7 +230,7 @@ Outcome cmd_change_comment() {
   Comment old_comment;
   int code_page = 0;
   Passphrase passphrase =
-      open_private(key, old_comment, code_page, texts::change_comment_caption, texts::passphrase);
+      open_private(file, key, old_comment, code_page, texts::change_comment_caption, texts::passphrase);
   if (!passphrase) return without_answer();
   show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format,
                   shown_comment(text_of(old_comment), code_page).c_str());

@@ -34,6 +34,10 @@ struct FrontEnd {
 // Null restores the dialog's ways.
 void commands_set_front_end(const FrontEnd* front_end);
 
+// For tests: called by Change passphrase and Change comment once they have the identity file's
+// public half, before they take its private half; null outside tests.
+extern void (*between_halves_hook)();
+
 Outcome cmd_generate_key();
 // Generate new key with a key of that many bits, its fingerprint told by that hash; the
 // dialog's command makes 1024 and tells MD5.

@@ -34,13 +34,13 @@ SecretText stored_form(const char* typed) {
   return encode_secret_in_code_page(typed, store_code_page);
 }
 
-SecretText open_with_typed_passphrase(const char* path, const char* typed, RsaKey& key, char** comment,
+SecretText open_with_typed_passphrase(const IdentityImage& image, const char* typed, RsaKey& key, char** comment,
                                       int& code_page) {
   std::vector<PassphraseForm> forms = passphrase_forms(typed);
   std::vector<const char*> bytes;
   for (const PassphraseForm& form : forms) bytes.push_back(form.bytes.get());
   std::size_t opened = 0;
-  if (!identity_load_private_forms(path, bytes.data(), bytes.size(), key, comment, &opened)) return nullptr;
+  if (!identity_load_private_forms(image, bytes.data(), bytes.size(), key, comment, &opened)) return nullptr;
   // A comment is read in the code page of the passphrase; beside UTF-8, in the locale's.
   code_page = forms[opened].code_page == code_page_utf8 ? locale_code_page() : forms[opened].code_page;
   return std::move(forms[opened].bytes);

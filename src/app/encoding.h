@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "keylib/authfile.h"
 #include "keylib/rsa.h"
 #include "platform/xmalloc.h"
 
@@ -19,11 +20,11 @@ bool storable(const char16_t* text);
 // The text (UTF-8, as typed) in that code page; null when it has no form there.
 SecretText stored_form(const char* typed);
 
-// Opens the private half of the identity file at path with the passphrase typed, in each of its
-// forms in turn (passphrase_forms). Gives the bytes that opened it, or null (as
+// Opens the private half of the identity file the image holds with the passphrase typed, in
+// each of its forms in turn (passphrase_forms). Gives the bytes that opened it, or null (as
 // identity_load_private gives 0); code_page is then the page to read its comment in: the one
 // those bytes are in, or the locale's when they are the UTF-8 as typed.
-SecretText open_with_typed_passphrase(const char* path, const char* typed, RsaKey& key, char** comment,
+SecretText open_with_typed_passphrase(const IdentityImage& image, const char* typed, RsaKey& key, char** comment,
                                       int& code_page);
 
 // A comment as a message shows it: decoded from code_page when it is not UTF-8, on one line

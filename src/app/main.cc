@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "app/arguments.h"
 #include "app/entry.h"
+#include "platform/clean_environment.h"
 #include "platform/process.h"
 #include "ui/qt/qt_backend.h"
 
 int main(int argc, char** argv) {
+  qvk::restart_in_clean_environment(argv);
   if (int status = qvk::dialog_before_window(argc, argv, QVK_VERSION); status != qvk::dialog_go_on) return status;
   qvk::protect_process();
   // Before the toolkit: its key generation runs while Qt loads its platform and fonts.

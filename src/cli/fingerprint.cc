@@ -187,7 +187,7 @@ class Shower {
       // ASCII only, every control escaped: the line stays one line, and as written.
       text = object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
     } else {
-      if (named_) text = *file_ + ": ";
+      if (named_) text = shown_path(file_->c_str()) + ": ";
       text += std::to_string(BN_num_bits(n)) + " " + key_fingerprint_text(e, n, hash_) + " " +
               (comment ? shown_comment(comment, locale_code_page()) : texts::no_comment);
     }

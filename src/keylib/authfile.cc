@@ -251,10 +251,8 @@ bool decrypt_checked(Buffer& clear, const Buffer& file, int cipher, const char* 
 
 // The first of the passphrases that opens the private half: its check bytes match and its
 // numbers make a key (a chance match of the check bytes goes on to the next).
-bool load_private(const char* path, const char* const* passphrases, std::size_t count, RsaKey& key, char** comment,
-                  std::size_t& opened) {
-  Buffer file;
-  if (!read_file(path, file, true)) return false;
+bool private_from(Buffer& file, const char* path, const char* const* passphrases, std::size_t count, RsaKey& key,
+                  char** comment, std::size_t& opened) {
   int cipher = 0;
   bool ok = take_public_half(file, path, cipher, key) && take_string(file, path, comment) &&
             cipher_admitted(cipher, path);
@@ -344,13 +342,13 @@ int passphrase_protects(const Buffer& file, int cipher, const char* path) {
   return opens ? 0 : 1;
 }
 
-int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
+// The public half of the file read into file (released here), or 0 with the key cleared;
+// read tells whether it was read at all (errno then tells why not).
+int public_from(Buffer& file, bool read, const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
   if (comment != nullptr) *comment = nullptr;
   RsaKey loaded;
   char* text = nullptr;
-  Buffer file;
-  // The lock's first block is the private half's, which may be in the clear.
-  bool ok = read_file(path, file, lock != nullptr);
+  bool ok = read;
   if (ok) {
     int cipher = 0;
     ok = take_public_half(file, path, cipher, loaded) &&
@@ -373,27 +371,33 @@ int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* loc
   return 1;
 }
 
-}  // namespace
-
-int identity_load_public(const char* path, RsaKey& key, char** comment) {
-  return load_public(path, key, comment, nullptr);
+int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
+  Buffer file;
+  // The lock's first block is the private half's, which may be in the clear.
+  bool read = read_file(path, file, lock != nullptr);
+  return public_from(file, read, path, key, comment, lock);
 }
 
-int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock) {
-  return load_public(path, key, comment, &lock);
+// A copy of what the image holds, to be taken apart; false, with errno from the image's
+// reading, when it holds nothing.
+bool copy_of(const IdentityImage& image, Buffer& file) {
+  if (!image.held()) {
+    errno = image.error();
+    return false;
+  }
+  buffer_init_secret(file);
+  buffer_append(file, buffer_ptr(image.bytes()), buffer_len(image.bytes()));
+  return true;
 }
 
-int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
-  return identity_load_private_forms(path, &passphrase, 1, key, comment, nullptr);
-}
-
-int identity_load_private_forms(const char* path, const char* const* passphrases, std::size_t count, RsaKey& key,
-                                char** comment, std::size_t* opened) {
+// The private half from the file read into file (released here), as the loaders give it.
+int load_private(Buffer& file, bool read, const char* path, const char* const* passphrases, std::size_t count,
+                 RsaKey& key, char** comment, std::size_t* opened) {
   if (comment != nullptr) *comment = nullptr;
   RsaKey loaded;
   char* text = nullptr;
   std::size_t which = 0;
-  if (!load_private(path, passphrases, count, loaded, &text, which)) {
+  if (!read || !private_from(file, path, passphrases, count, loaded, &text, which)) {
     int error = errno;
     if (text != nullptr) xfree(text);
     rsa_clear(key);
@@ -409,6 +413,54 @@ int identity_load_private_forms(const char* path, const char* const* passphrases
     xfree(text);
   }
   return 1;
+}
+
+}  // namespace
+
+IdentityImage::IdentityImage() { buffer_init_secret(bytes_); }
+
+IdentityImage::~IdentityImage() { buffer_free(bytes_); }
+
+int IdentityImage::read(const char* path) {
+  buffer_free(bytes_);
+  path_ = path;
+  held_ = read_file(path, bytes_, true);
+  error_ = held_ ? 0 : errno;
+  if (!held_) buffer_init_secret(bytes_);
+  errno = error_;
+  return held_ ? 1 : 0;
+}
+
+int identity_load_public(const char* path, RsaKey& key, char** comment) {
+  return load_public(path, key, comment, nullptr);
+}
+
+int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock) {
+  return load_public(path, key, comment, &lock);
+}
+
+int identity_load_public(const IdentityImage& image, RsaKey& key, char** comment) {
+  Buffer file;
+  bool read = copy_of(image, file);
+  return public_from(file, read, image.path(), key, comment, nullptr);
+}
+
+int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
+  return identity_load_private_forms(path, &passphrase, 1, key, comment, nullptr);
+}
+
+int identity_load_private_forms(const char* path, const char* const* passphrases, std::size_t count, RsaKey& key,
+                                char** comment, std::size_t* opened) {
+  Buffer file;
+  bool read = read_file(path, file, true);
+  return load_private(file, read, path, passphrases, count, key, comment, opened);
+}
+
+int identity_load_private_forms(const IdentityImage& image, const char* const* passphrases, std::size_t count,
+                                RsaKey& key, char** comment, std::size_t* opened) {
+  Buffer file;
+  bool read = copy_of(image, file);
+  return load_private(file, read, image.path(), passphrases, count, key, comment, opened);
 }
 
 }  // namespace qvk

@@ -2,8 +2,11 @@
 // The identity file: an RSA key pair whose private half is encrypted under a passphrase.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <string>
 
+#include "keylib/buffer.h"
 #include "keylib/rsa.h"
 
 namespace qvk {
@@ -38,5 +41,35 @@ int identity_load_private(const char* path, const char* passphrase, RsaKey& key,
 // check bytes match and whose numbers make a key opens it, and its index goes to opened.
 int identity_load_private_forms(const char* path, const char* const* passphrases, std::size_t count, RsaKey& key,
                                 char** comment, std::size_t* opened);
+
+// An identity file as one reading found it. A command takes its public and its private half
+// from the one image, so that a file swapped in between cannot give the one half and not the
+// other. Its bytes are a secret (a private half may be in the clear), wiped when it goes.
+class IdentityImage {
+ public:
+  IdentityImage();
+  ~IdentityImage();
+  IdentityImage(const IdentityImage&) = delete;
+  IdentityImage& operator=(const IdentityImage&) = delete;
+
+  // Reads the file at path, as the loaders read it, in place of what was held: 1, or 0 with
+  // errno telling why (EFBIG for a file too large), which the loaders then give again.
+  int read(const char* path);
+  bool held() const { return held_; }
+  int error() const { return error_; }
+  const Buffer& bytes() const { return bytes_; }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  Buffer bytes_;
+  bool held_ = false;
+  int error_ = ENOENT;
+  std::string path_;
+};
+
+// The loaders above, on what the image holds.
+int identity_load_public(const IdentityImage& image, RsaKey& key, char** comment);
+int identity_load_private_forms(const IdentityImage& image, const char* const* passphrases, std::size_t count,
+                                RsaKey& key, char** comment, std::size_t* opened);
 
 }  // namespace qvk

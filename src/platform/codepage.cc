@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -88,6 +89,19 @@ class Converter {
     }
     if (iconv(cd_, nullptr, nullptr, &to, &left) == static_cast<std::size_t>(-1)) return -1;
     return to - out;
+  }
+
+  // The first character of the input as a code point: its bytes, or 0 when they start none.
+  std::size_t next(const char* in, std::size_t length, char32_t& c) {
+    unsigned char unit[4];
+    char* from = const_cast<char*>(in);
+    char* to = reinterpret_cast<char*>(unit);
+    std::size_t left = sizeof unit, rest = length;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    iconv(cd_, &from, &rest, &to, &left);
+    if (left != 0) return 0;
+    c = static_cast<char32_t>(unit[0] | unit[1] << 8 | unit[2] << 16 | static_cast<std::uint32_t>(unit[3]) << 24);
+    return length - rest;
   }
 
   // iconv keeps what passed through the steps of a conversion in buffers of its own (ordinary
@@ -247,6 +261,25 @@ bool charset_to_utf8(const char* charset, const char* in, std::size_t length, ch
   }
   out[n] = '\0';
   return true;
+}
+
+std::string blank_terminal_controls(const char* charset, std::string_view text) {
+  Converter c("UTF-32LE", charset);
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t character = 0;
+    std::size_t n = c.ok() ? c.next(text.data() + at, text.size() - at, character) : 0;
+    if (n == 0) {
+      // No character of the set: a terminal may still take 0x80-0x9F as 8-bit C1 controls.
+      auto byte = static_cast<unsigned char>(text[at++]);
+      out += byte < 0x20 || (byte >= 0x7F && byte <= 0x9F) ? ' ' : static_cast<char>(byte);
+      continue;
+    }
+    if (is_control_character(character)) out += ' ';
+    else out.append(text.substr(at, n));
+    at += n;
+  }
+  return out;
 }
 
 std::string utf8_to_charset(const char* charset, std::string_view utf8) {

@@ -53,5 +53,10 @@ std::vector<PassphraseForm> passphrase_forms(const char* typed);
 // wiped before it is given up. from_utf8 writes '?' for what the set cannot show.
 bool charset_to_utf8(const char* charset, const char* in, std::size_t length, char* out, std::size_t capacity);
 std::string utf8_to_charset(const char* charset, std::string_view utf8);
+// Bytes as a terminal in charset (an iconv name) gets them, each character of the set that
+// is_control_character names (C0, DEL, C1, the separators and bidirectional controls) as a
+// space, every other byte as it is; a byte that is no character there is kept, but 0x80-0x9F,
+// which a terminal may take as 8-bit C1 controls, are spaces too.
+std::string blank_terminal_controls(const char* charset, std::string_view text);
 
 }  // namespace qvk

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@
 namespace qvk {
 
 using test::lines_of;
+
+// Makes the locale de_DE.ISO-8859-1 in folder with localedef, for LOCPATH; false when it cannot
+// (package locales).
+inline bool make_latin1_locale(const std::filesystem::path& folder) {
+  std::string command = "localedef -i de_DE -f ISO-8859-1 " + (folder / "de_DE.ISO-8859-1").string() + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
 
 class CliTest : public testing::Test {
  protected:

@@ -375,6 +375,39 @@ TEST_F(ChangeComment, RewritesBothFilesUnderTheSamePassphrase) {
   expect_secret_nowhere(r, "blow fish");
 }
 
+// The identity file is read once: another file renamed over it after its public half was taken
+// changes nothing of what the command opens, and the key it read is the one saved, whole.
+TEST_F(CliTest, AFileSwappedBetweenTheHalvesIsNotRead) {
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+    const char* saved_passphrase;
+    const char* saved_comment;
+  } cases[] = {
+      {{"passphrase", id}, "first\nnew\nnew\n", "new", "first's"},
+      {{"comment", id}, "first\nchanged\n", "first", "changed"},
+  };
+  const std::filesystem::path other = dir_ / "other";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    write_identity(3, "first", "first's", 0);
+    test::Bytes swapped = test::identity_file(3, "second", some_key(1), "second's");
+    write_file(other, std::string(swapped.begin(), swapped.end()));
+    test::ChildResult r = test::run_child(QVK_CLI_HOOKED_PROGRAM, c.args, c.input,
+                                          {dir_, {"HOME=" + home_.string(), "QVK_TEST_SWAP_IN=" + other.string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Bad passphrase."), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(other)) << "the hook did not run";
+    std::optional<test::OpenedIdentity> file = open(id_, c.saved_passphrase);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->comment, c.saved_comment);
+    EXPECT_EQ(BN_cmp(file->key.n.get(), some_key(0).n.get()), 0);
+    if (c.args[0] == "comment") {
+      EXPECT_EQ(read_file(pub_), key_line(some_key(0), "changed"));
+    }
+  }
+}
+
 // Each kind of control character a line can carry is refused at the prompt, which asks
 // again; the identity file and its public key file get the clean comment.
 TEST_F(ChangeComment, CommentHoldingControlCharactersIsAskedAgain) {

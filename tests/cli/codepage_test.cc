@@ -185,9 +185,7 @@ class Latin1Terminal : public CodePageCli {
   static void SetUpTestSuite() {
     CliTest::SetUpTestSuite();
     locales_ = new TempFolder;
-    std::string command = "localedef -i de_DE -f ISO-8859-1 " + (locales_->path() / "de_DE.ISO-8859-1").string() +
-                          " >/dev/null 2>&1";
-    made_ = std::system(command.c_str()) == 0;
+    made_ = make_latin1_locale(locales_->path());
   }
   static void TearDownTestSuite() {
     delete locales_;

@@ -321,6 +321,62 @@ TEST_F(Terminal, AnArgumentWithControlsSendsTheTerminalNone) {
   EXPECT_EQ(screen_.find('\a'), std::string::npos) << testing::PrintToString(screen_);
 }
 
+// public writes the stored comment: to a pipe its bytes (on one line), to a terminal without
+// what that terminal, in its character set, would take as a control.
+TEST_F(Terminal, PublicSendsATerminalNoControlOfItsCharacterSet) {
+  const struct {
+    const char* name;
+    std::string stored, to_pipe, to_utf8, to_latin1;
+  } cases[] = {
+      {"plain text", "plain", "plain", "plain", "plain"},
+      {"C0 controls, a title command", "\x1b]0;x\x07", " ]0;x ", " ]0;x ", " ]0;x "},
+      {"U+009B, CSI in UTF-8", "a\xC2\x9B[31mb", "a [31mb", "a [31mb", "a [31mb"},
+      {"the byte 0x9B, CSI of 8-bit terminals", "a\x9B[31mb", "a\x9B[31mb", "a [31mb", "a [31mb"},
+      {"U+202E, right-to-left override", "x\xE2\x80\xAEy", "x y", "x y", "x y"},
+      {"UTF-8 text whose last byte is a C1 control in Latin-1", "Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F",
+       "Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3 "},
+      {"Latin-1 text with NEL", "J\xFCrgen \x85", "J\xFCrgen \x85", "J\xFCrgen  ", "J\xFCrgen  "},
+      {"a no-break space", "nb\xC2\xA0sp", "nb\xC2\xA0sp", "nb\xC2\xA0sp", "nb\xC2\xA0sp"},
+  };
+  TempFolder locales;
+  bool latin1 = make_latin1_locale(locales.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_identity(0, "", c.stored);
+    test::ChildResult piped = run({"public", id});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, key_line(some_key(0), c.to_pipe));
+    std::string line = key_line(some_key(0), "");
+    line.pop_back();
+    start({"public", id}, Start{{}, {"LC_ALL=C"}, false});
+    EXPECT_EQ(finish(), 0) << screen_;
+    EXPECT_EQ(screen_, line + c.to_utf8 + "\r\n");
+    end_session();
+    if (!latin1) continue;
+    start({"public", id}, Start{{}, {"LOCPATH=" + locales.path().string(), "LC_ALL=de_DE.ISO-8859-1"}, false});
+    EXPECT_EQ(finish(), 0) << screen_;
+    EXPECT_EQ(screen_, line + c.to_latin1 + "\r\n");
+    end_session();
+  }
+  if (!latin1) GTEST_SKIP() << "localedef could not make de_DE.ISO-8859-1 (package locales): no Latin-1 terminal";
+}
+
+// With several files each line begins with its name, shown as messages show it: a name's
+// controls (the bidirectional ones included) are spaces there.
+TEST_F(Terminal, FileNamesBeforeFingerprintsSendNoControls) {
+  const std::string name = "evil\xE2\x80\xAEgpj.\x1b[2J\x07";
+  write_identity(0, "", "c");
+  std::filesystem::copy_file(id_, dir_ / name);
+  std::string shown = (dir_ / "evil gpj. [2J ").string() + ": 1024 " + fingerprint(some_key(0)) + " c";
+  const std::vector<std::string> args{"fingerprint", (dir_ / name).string(), (dir_ / name).string()};
+  test::ChildResult piped = run(args);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, shown + "\n" + shown + "\n");
+  start(args);
+  EXPECT_EQ(finish(), 0) << screen_;
+  EXPECT_EQ(screen_, shown + "\r\n" + shown + "\r\n");
+}
+
 // Ctrl-C at a hidden prompt: the shell's prompt that follows starts on a line of its own.
 TEST_F(Terminal, CtrlCEndsTheHiddenPromptsLine) {
   write_identity(3, "old", "c");

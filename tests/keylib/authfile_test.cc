@@ -381,6 +381,48 @@ TEST_F(IdentityFile, FilesUpToOneMebibyteAreReadAndLargerOnesRefused) {
   }
 }
 
+// One reading serves both halves: what the path holds afterwards is not looked at, and a file
+// that could not be read gives its reason to both loaders.
+TEST_F(IdentityFile, AnImageGivesBothHalvesOfTheOneReading) {
+  const RsaKey key = test::fixed_key();
+  std::string id = path("id");
+  test::write_bytes(id, identity_file(3, "right", key, "read"));
+  IdentityImage image;
+  ASSERT_EQ(image.read(id.c_str()), 1);
+  test::write_bytes(id, Bytes{'x'});
+  RsaKey pub, full;
+  char* comment = nullptr;
+  EXPECT_EQ(identity_load_public(image, pub, nullptr), 1);
+  EXPECT_TRUE(test::same(pub.n.get(), key.n.get()));
+  const char* forms[] = {"wrong", "right"};
+  std::size_t opened = 9;
+  ASSERT_EQ(identity_load_private_forms(image, forms, 2, full, &comment, &opened), 1);
+  EXPECT_EQ(opened, 1u);
+  EXPECT_STREQ(comment, "read");
+  xfree(comment);
+  expect_full_key(full, key);
+
+  Bytes large = identity_file(0, "", key, "c");
+  large.resize((std::size_t{1} << 20) + 8, 0);
+  test::write_bytes(path("large"), large);
+  const struct {
+    std::string file;
+    int error;
+  } unread[] = {{path("missing"), ENOENT}, {path("large"), EFBIG}};
+  for (const auto& c : unread) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(image.read(c.file.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(identity_load_public(image, pub, nullptr), 0);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_FALSE(pub.n) << "the earlier reading's key is not given again";
+    errno = 0;
+    const char* empty = "";
+    EXPECT_EQ(identity_load_private_forms(image, &empty, 1, full, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, c.error);
+  }
+}
+
 TEST_F(IdentityFile, SavingIntoAMissingFolderCreatesNothing) {
   std::string id = path("missing/id");
   errno = 0;

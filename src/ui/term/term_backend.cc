@@ -144,8 +144,10 @@ void TermBackend::print_text_line(const char* text) { to_out(ansi_to_wide(text).
 
 void TermBackend::print_line(const char* text) {
   if (out_error_ != 0) return;
-  for (const char* p = text; *p != '\0'; ++p)
-    pending_ += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F ? ' ' : *p;
+  if (isatty(out_) == 1) pending_ += blank_terminal_controls(charset_.empty() ? "UTF-8" : charset_.c_str(), text);
+  else
+    for (const char* p = text; *p != '\0'; ++p)
+      pending_ += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F ? ' ' : *p;
   pending_ += '\n';
   if (pending_.size() >= out_buffer_limit) flush();
 }

@@ -28,7 +28,8 @@ class TermBackend final : public Backend {
   int out_error() const { return out_error_; }
   bool input_is_terminal() const;
   // A line of a file's bytes for out, written as they are (not converted to the terminal's
-  // character set), but on one line: a byte below 0x20 and DEL as a space.
+  // character set), but on one line: a byte below 0x20 and DEL as a space. To a terminal, every
+  // control character of its set is a space too (blank_terminal_controls).
   void print_line(const char* text);
   // A line of UTF-8 text for out, as an information box's text goes there (on one line, in the
   // terminal's character set), but of any length.
