@@ -32,9 +32,10 @@ struct Library {
   ProviderPtr default_provider;
   MdPtr md5;
   MdPtr sha256;
-  // Single DES is in the legacy provider only; triple DES with its three keys alike is single
-  // DES, and the default provider has it, so that 3DES files need no legacy module.
-  CipherPtr des_ede3_cbc;
+  // Single DES is in the legacy provider only; triple DES with its keys alike is single DES,
+  // and the default provider has it, so that 3DES files need no legacy module. Of its forms
+  // the two-key one (K1 K2 K1) costs one key schedule less.
+  CipherPtr des_ede_cbc;
 
   Library() : context(OSSL_LIB_CTX_new()) {
     if (!context) return;  // a null context would mean the global one
@@ -42,7 +43,7 @@ struct Library {
     default_provider.reset(OSSL_PROVIDER_load(context.get(), "default"));
     md5.reset(EVP_MD_fetch(context.get(), "MD5", nullptr));
     sha256.reset(EVP_MD_fetch(context.get(), "SHA2-256", nullptr));
-    des_ede3_cbc.reset(EVP_CIPHER_fetch(context.get(), "DES-EDE3-CBC", nullptr));
+    des_ede_cbc.reset(EVP_CIPHER_fetch(context.get(), "DES-EDE-CBC", nullptr));
     ERR_pop_to_mark();
   }
 };
@@ -73,9 +74,9 @@ const Legacy& legacy() {
   return instance;
 }
 
-const EVP_CIPHER* des_ede3_cbc() {
-  const EVP_CIPHER* cipher = library().des_ede3_cbc.get();
-  if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no DES-EDE3-CBC");
+const EVP_CIPHER* des_ede_cbc() {
+  const EVP_CIPHER* cipher = library().des_ede_cbc.get();
+  if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no DES-EDE-CBC");
   return cipher;
 }
 
@@ -89,7 +90,7 @@ const EVP_CIPHER* bf_cbc() {
 bool available(int number, bool from_passphrase) {
   if (number != cipher_3des && number != cipher_blowfish) return true;
   bool ok = (!from_passphrase || library().md5 != nullptr) &&
-            (number != cipher_3des || library().des_ede3_cbc != nullptr) &&
+            (number != cipher_3des || library().des_ede_cbc != nullptr) &&
             (number != cipher_blowfish || legacy().bf_cbc != nullptr);
   if (!ok) errno = ENOSYS;
   return ok;
@@ -104,17 +105,17 @@ CipherCtxPtr new_context() {
 constexpr int encrypt = 1;
 constexpr int decrypt = 0;
 
-// One plain single-DES CBC pass from iv, which is left as it was: EDE under one key three
-// times over.
+// One plain single-DES CBC pass from iv, which is left as it was: EDE under one key twice over.
 void des_pass(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int direction,
               unsigned char* dest, const unsigned char* src, int length) {
-  unsigned char tripled[24];
-  for (int k = 0; k < 3; ++k) std::memcpy(tripled + 8 * k, key, 8);
+  unsigned char doubled[16];
+  std::memcpy(doubled, key, 8);
+  std::memcpy(doubled + 8, key, 8);
   int written = 0;
-  bool ok = EVP_CipherInit_ex2(ctx, des_ede3_cbc(), tripled, iv, direction, nullptr) == 1 &&
+  bool ok = EVP_CipherInit_ex2(ctx, des_ede_cbc(), doubled, iv, direction, nullptr) == 1 &&
             EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_CipherUpdate(ctx, dest, &written, src, length) == 1 &&
             written == length;
-  OPENSSL_cleanse(tripled, sizeof tripled);
+  OPENSSL_cleanse(doubled, sizeof doubled);
   if (!ok) log_fatal("cipher: OpenSSL failed a DES-CBC pass");
 }
 
