@@ -21,9 +21,9 @@ int start(bool self_test_passed) {
   return 0;
 }
 
-// The test's thread leaves the processor the starting thread runs on to it, where the process
-// may use another: the scheduler would often put both on one, and the start would wait for
-// the test's share of it.
+// The test's thread keeps off the processor of the thread that started it, where the process
+// may use another: the scheduler often puts a new thread beside its parent, and the start then
+// waits for the test's share of that processor.
 void keep_off(int cpu) {
   cpu_set_t allowed;
   if (cpu < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
