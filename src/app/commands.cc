@@ -139,6 +139,7 @@ Outcome cmd_generate_key_bits(unsigned bits, FingerprintHash hash) {
     show_box(texts::generation_failed, ui::MB_ICONERROR);
     return Outcome::failed;
   }
+  if (front->key_generation_works != nullptr && !front->key_generation_works()) return Outcome::failed;
   if (!front->questions_first) {
     if (Outcome asked = ask_generate_questions(passphrase, comment); asked != Outcome::done) return asked;
   }

@@ -30,6 +30,10 @@ struct FrontEnd {
   // Tells why the file at path, just found to be no identity file (errno from that reading),
   // holds none; null: "%s is not a valid key file.".
   void (*tell_no_identity)(const char* path) = nullptr;
+  // Asked once the new key is made, before anything is saved: whether key generation works
+  // (the start-up self-test, run meanwhile); false, already told, ends the command. Null: the
+  // dialog's self-test passed before it opened.
+  bool (*key_generation_works)() = nullptr;
 };
 // Null restores the dialog's ways.
 void commands_set_front_end(const FrontEnd* front_end);

@@ -9,9 +9,11 @@
 
 namespace qvk {
 
-// The start-up self-test on a thread of its own: made before the toolkit, it generates its
-// key while the toolkit loads its platform and fonts. Where no thread can be started it
-// runs when its result is first asked for.
+// The start-up self-test on a thread of its own, on another processor than the one that makes
+// it where the process has two: made before the toolkit, it generates its key while the
+// toolkit loads its platform and fonts (in the terminal program, while the questions are
+// answered and the key is made). Where no thread can be started it runs when its result is
+// first asked for.
 class SelfTest {
  public:
   explicit SelfTest(int (*test)() = rsa_alive);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/commands.h"
 #include "app/dialogs.h"
 #include "app/encoding.h"
+#include "app/entry.h"
 #include "app/texts.h"
 #include "cli/fingerprint.h"
 #include "keylib/authfile.h"
@@ -258,6 +260,16 @@ std::string option_problem(const char* arg) {
   return "unknown option '" + escaped_controls(text) + "'";
 }
 
+// A command that makes a key runs the self-test beside its questions and the key's making;
+// the key is saved only once the test has passed.
+SelfTest* running_self_test = nullptr;
+
+bool self_test_passed() {
+  if (running_self_test->result() != 0) return true;
+  ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
+  return false;
+}
+
 }  // namespace
 
 int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test)()) {
@@ -322,15 +334,15 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   }
   strlcpy(identity_path, request.files[0].c_str(), identity_path_size);
 
-  if (command->makes_key && !self_test()) {
-    ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
-    return cli_failed;
-  }
+  std::optional<SelfTest> self_test_run;
+  if (command->makes_key) self_test_run.emplace(self_test);
+  running_self_test = self_test_run ? &*self_test_run : nullptr;
   // A script's lines are answered in order: after a mismatch the next line is no passphrase.
   const FrontEnd terminal{.questions_first = true,
                           .ask_again_after_mismatch = term.input_is_terminal(),
                           .public_key_reason = true,
-                          .tell_no_identity = tell_no_identity};
+                          .tell_no_identity = tell_no_identity,
+                          .key_generation_works = command->makes_key ? self_test_passed : nullptr};
   commands_set_front_end(&terminal);
   // fingerprint decides who reads for each of its files.
   bool reads_only = command->name == "fingerprint" || command->name == "public";
@@ -339,6 +351,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
                                                             reads_only ? texts::path_refused_format
                                                                        : texts::saving_failed_format);
   commands_set_front_end(nullptr);
+  running_self_test = nullptr;
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
     return cli_failed;

@@ -13,7 +13,8 @@ inline constexpr int cli_failed = 1;   // it ended with an error box, or was can
 inline constexpr int cli_misused = 2;  // wrong arguments: what is wrong is on stderr
 
 // qv-keygen-cli [OPTION]... COMMAND FILE, with term installed as the backend. self_test runs
-// only before a command that makes a key.
+// only for a command that makes a key, on a thread of its own while its questions are answered
+// and the key is made; the key is saved only once the test has passed.
 int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test)() = rsa_alive);
 
 }  // namespace qvk

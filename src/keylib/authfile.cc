@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <utility>
 
 #include "keylib/bufaux.h"
@@ -16,7 +15,6 @@
 #include "keylib/cipher.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "platform/xmalloc.h"
 
 namespace qvk {
@@ -29,10 +27,6 @@ constexpr off_t max_file_size = 1 << 20;
 // Up to this size a file is read before its start is checked; a 1024-bit key takes 500 bytes.
 constexpr off_t small_file_size = 4096;
 
-std::u16string wide(const char* path) { return ansi_to_wide(path); }
-
-void trace_cut_short(const char* path) { log_debug("Key file %.200s is cut short.", wide(path).c_str()); }
-
 BignumPtr new_number(bool secret, int bits) {
   BignumPtr value = secret ? bn_private_new(bits) : bn_new();
   if (!value) log_fatal("identity: out of memory");
@@ -44,47 +38,32 @@ std::uint32_t peek_u32(const unsigned char* p) {
 }
 
 // The readers test every length against what is there before a buffer operation
-// runs, so that a damaged file is refused instead of ending the program.
+// runs, so that a damaged file is refused instead of ending the program. A refusal is told
+// by the result alone: the trace output the format's readers once gave goes nowhere here.
 
 // A private number is kept in secure memory.
-bool take_bignum(Buffer& buffer, const char* path, BignumPtr& out, bool secret = false) {
+bool take_bignum(Buffer& buffer, BignumPtr& out, bool secret = false) {
   std::uint32_t available = buffer_len(buffer);
-  if (available < 2) {
-    trace_cut_short(path);
-    return false;
-  }
+  if (available < 2) return false;
   const unsigned char* p = buffer_ptr(buffer);
   std::uint32_t size = ((std::uint32_t{p[0]} << 8 | p[1]) + 7) / 8;
-  if (available - 2 < size) {
-    trace_cut_short(path);
-    return false;
-  }
+  if (available - 2 < size) return false;
   out = new_number(secret, static_cast<int>(size * 8));
   buffer_get_bignum(buffer, out.get());
   return true;
 }
 
-bool take_string(Buffer& buffer, const char* path, char** text) {
-  if (buffer_len(buffer) < 4) {
-    trace_cut_short(path);
-    return false;
-  }
+bool take_string(Buffer& buffer, char** text) {
+  if (buffer_len(buffer) < 4) return false;
   std::uint32_t length = peek_u32(buffer_ptr(buffer));
-  if (length > buffer_max_string_length) {
-    log_debug("Bad string length %u in key file %.200s.", length, wide(path).c_str());
-    return false;
-  }
-  if (buffer_len(buffer) - 4 < length) {
-    trace_cut_short(path);
-    return false;
-  }
+  if (length > buffer_max_string_length || buffer_len(buffer) - 4 < length) return false;
   *text = buffer_get_string(buffer, nullptr);
   return true;
 }
 
-// Fills buffer with the whole file; false (buffer released) when it cannot. A file read
-// for its private half may hold it in the clear: its buffer is a secret one.
-bool read_file(const char* path, Buffer& buffer, bool secret) {
+// Appends the whole file to buffer (a secret one for a file read for its private half, which
+// may hold it in the clear); false when it cannot.
+bool read_file(const char* path, Buffer& buffer) {
   struct stat info;
   int fd = open_regular_file(path, &info);
   if (fd < 0) return false;
@@ -95,14 +74,11 @@ bool read_file(const char* path, Buffer& buffer, bool secret) {
                         (pread(fd, head, header_length, 0) == static_cast<ssize_t>(header_length) &&
                          std::memcmp(head, identity_identification, header_length) == 0);
   if (!identity_start || info.st_size > max_file_size) {
-    log_debug(identity_start ? "Key file %.200s is too large." : "Bad key file %.200s.", wide(path).c_str());
     close(fd);
     errno = identity_start ? EFBIG : EINVAL;
     return false;
   }
   auto size = static_cast<std::uint32_t>(info.st_size);
-  if (secret) buffer_init_secret(buffer);
-  else buffer_init(buffer);
   unsigned char* space = buffer_append_space(buffer, size);
   std::uint32_t got = 0;
   while (got < size) {
@@ -111,41 +87,26 @@ bool read_file(const char* path, Buffer& buffer, bool secret) {
     if (r <= 0) break;
     got += static_cast<std::uint32_t>(r);
   }
-  if (got < size) {
-    log_debug("Read from key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
-    buffer_free(buffer);
-    close(fd);
-    return false;
-  }
+  int error = errno;
   close(fd);
-  return true;
+  errno = error;
+  return got == size;
 }
 
 // Identification, cipher number, the two ignored integers, n and e.
-bool take_public_half(Buffer& file, const char* path, int& cipher, RsaKey& key) {
-  if (buffer_len(file) < header_length || std::memcmp(buffer_ptr(file), identity_identification, header_length) != 0) {
-    log_debug("Bad key file %.200s.", wide(path).c_str());
+bool take_public_half(Buffer& file, int& cipher, RsaKey& key) {
+  if (buffer_len(file) < header_length || std::memcmp(buffer_ptr(file), identity_identification, header_length) != 0)
     return false;
-  }
   buffer_consume(file, header_length);
-  if (buffer_len(file) < 9) {
-    trace_cut_short(path);
-    return false;
-  }
+  if (buffer_len(file) < 9) return false;
   cipher = buffer_get_char(file);
   buffer_get_int(file);  // reserved
   buffer_get_int(file);  // bit count, not trusted
-  return take_bignum(file, path, key.n) && take_bignum(file, path, key.e);
+  return take_bignum(file, key.n) && take_bignum(file, key.e);
 }
 
-bool cipher_admitted(int cipher, const char* path) {
-  if (cipher == cipher_none || (cipher < cipher_count && (cipher_supported_mask() >> cipher & 1) != 0)) return true;
-  if (cipher >= cipher_count) {
-    log_debug("Unknown cipher number %d used in key file %.200s.", cipher, wide(path).c_str());
-  } else {
-    log_debug("Unsupported cipher %.100s used in key file %.200s.", cipher_name(cipher), wide(path).c_str());
-  }
-  return false;
+bool cipher_admitted(int cipher) {
+  return cipher == cipher_none || (cipher < cipher_count && (cipher_supported_mask() >> cipher & 1) != 0);
 }
 
 // Only an allocation can make the arithmetic below fail: no divisor there is 0.
@@ -157,12 +118,9 @@ void must(int ok) {
 // only here: the numbers must be a key, with primes above 1 whose product is n,
 // e*d = 1 modulo p - 1 and q - 1 (tested on dmp1 and dmq1, which are needed anyway)
 // and iqmp = q^-1 mod p.
-bool complete_key(RsaKey& key, const char* path) {
+bool complete_key(RsaKey& key) {
   const BIGNUM* one = BN_value_one();
-  if (BN_cmp(key.p.get(), one) <= 0 || BN_cmp(key.q.get(), one) <= 0) {
-    log_debug("Bad prime in key file %.200s.", wide(path).c_str());
-    return false;
-  }
+  if (BN_cmp(key.p.get(), one) <= 0 || BN_cmp(key.q.get(), one) <= 0) return false;
   // Its scratch numbers are secret too; where the secure heap has no room for them, they
   // are wiped all the same.
   int bits = BN_num_bits(key.n.get());
@@ -189,48 +147,37 @@ bool complete_key(RsaKey& key, const char* path) {
     sound = BN_is_one(r);
   }
   BN_CTX_end(ctx.get());
-  if (!sound) log_debug("The numbers in key file %.200s are no RSA key.", wide(path).c_str());
   return sound;
 }
 
 // Keys state from the passphrase; false, with errno ENOSYS, when OpenSSL cannot give the
 // cipher.
-bool key_cipher(CipherState& state, int cipher, const char* passphrase, const char* path) {
+bool key_cipher(CipherState& state, int cipher, const char* passphrase) {
   if (cipher_set_passphrase(state, cipher, passphrase) == 1) return true;
   OPENSSL_cleanse(&state, sizeof state);
-  log_debug("OpenSSL offers no cipher %.100s for key file %.200s.", cipher_name(cipher), wide(path).c_str());
   errno = ENOSYS;
   return false;
 }
 
-// Appends all of from, encrypted under the passphrase, to to, and releases from; false as
-// key_cipher.
-bool encrypt_into(Buffer& to, Buffer& from, int cipher, const char* passphrase, const char* path) {
+// Appends all of from, encrypted under the passphrase, to to; false as key_cipher.
+bool encrypt_into(Buffer& to, const Buffer& from, int cipher, const char* passphrase) {
   CipherState state;
-  bool keyed = key_cipher(state, cipher, passphrase, path);
-  if (keyed) {
-    std::uint32_t length = buffer_len(from);
-    cipher_encrypt(state, buffer_append_space(to, length), buffer_ptr(from), static_cast<int>(length));
-    OPENSSL_cleanse(&state, sizeof state);
-  }
-  int error = errno;
-  buffer_free(from);
-  errno = error;
-  return keyed;
+  if (!key_cipher(state, cipher, passphrase)) return false;
+  std::uint32_t length = buffer_len(from);
+  cipher_encrypt(state, buffer_append_space(to, length), buffer_ptr(from), static_cast<int>(length));
+  OPENSSL_cleanse(&state, sizeof state);
+  return true;
 }
 
 // Appends the private half of file, decrypted, to clear, past its check bytes. These open
 // the first block, and each CBC pass needs only its first block of input for its first
 // block of output: one block decrypted tells whether the passphrase is right, and the rest
 // is decrypted only then, so a wrong one costs no more on a large file than on a small one.
-bool decrypt_checked(Buffer& clear, const Buffer& file, int cipher, const char* passphrase, const char* path) {
+bool decrypt_checked(Buffer& clear, const Buffer& file, int cipher, const char* passphrase) {
   std::uint32_t length = buffer_len(file);
-  if (length < 8) {
-    trace_cut_short(path);
-    return false;
-  }
+  if (length < 8) return false;
   CipherState state;
-  if (!key_cipher(state, cipher, passphrase, path)) return false;
+  if (!key_cipher(state, cipher, passphrase)) return false;
   const unsigned char* encrypted = buffer_ptr(file);
   unsigned char first[8];
   cipher_decrypt(state, first, encrypted, sizeof first);
@@ -241,8 +188,6 @@ bool decrypt_checked(Buffer& clear, const Buffer& file, int cipher, const char* 
     std::memcpy(out, first, sizeof first);
     cipher_decrypt(state, out + sizeof first, encrypted + sizeof first, static_cast<int>(length - sizeof first));
     buffer_consume(clear, 4);
-  } else if (passphrase[0] != '\0') {
-    log_debug("Bad passphrase supplied for key file %.200s.", wide(path).c_str());
   }
   OPENSSL_cleanse(first, sizeof first);
   OPENSSL_cleanse(&state, sizeof state);
@@ -251,37 +196,26 @@ bool decrypt_checked(Buffer& clear, const Buffer& file, int cipher, const char* 
 
 // The first of the passphrases that opens the private half: its check bytes match and its
 // numbers make a key (a chance match of the check bytes goes on to the next).
-bool private_from(Buffer& file, const char* path, const char* const* passphrases, std::size_t count, RsaKey& key,
-                  char** comment, std::size_t& opened) {
+bool private_from(Buffer& file, const char* const* passphrases, std::size_t count, RsaKey& key, char** comment,
+                  std::size_t& opened) {
   int cipher = 0;
-  bool ok = take_public_half(file, path, cipher, key) && take_string(file, path, comment) &&
-            cipher_admitted(cipher, path);
-  std::uint32_t length = buffer_len(file);
-  if (ok && length % 8 != 0) {
-    log_debug("Encrypted part of key file %.200s is %u bytes, not a multiple of 8.", wide(path).c_str(), length);
-    ok = false;
-  }
-  if (!ok) {
-    buffer_free(file);
+  // The encrypted part is whole blocks.
+  if (!take_public_half(file, cipher, key) || !take_string(file, comment) || !cipher_admitted(cipher) ||
+      buffer_len(file) % 8 != 0)
     return false;
-  }
-  ok = false;
+  bool ok = false;
   int error = 0;
   for (opened = 0; opened < count && !ok; ++opened) {
-    Buffer clear;
-    buffer_init_secret(clear);
+    OwnedBuffer clear(/*secret=*/true);
     errno = 0;
-    ok = decrypt_checked(clear, file, cipher, passphrases[opened], path);
+    ok = decrypt_checked(clear, file, cipher, passphrases[opened]);
     error = errno;
-    ok = ok && take_bignum(clear, path, key.d, true) && take_bignum(clear, path, key.iqmp, true) &&
-         take_bignum(clear, path, key.q, true) && take_bignum(clear, path, key.p, true) &&
-         complete_key(key, path);
-    buffer_free(clear);
+    ok = ok && take_bignum(clear, key.d, true) && take_bignum(clear, key.iqmp, true) &&
+         take_bignum(clear, key.q, true) && take_bignum(clear, key.p, true) && complete_key(key);
     // Without the cipher no form can open it.
     if (error == ENOSYS) break;
   }
   if (ok) --opened;
-  buffer_free(file);
   errno = error;
   return ok;
 }
@@ -292,8 +226,7 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   if (!key.n || !key.e || !key.d || !key.iqmp || !key.q || !key.p) log_fatal("identity_save: incomplete key");
   int cipher = passphrase[0] == '\0' ? cipher_none : cipher_3des;
 
-  Buffer secret;
-  buffer_init_secret(secret);
+  OwnedBuffer secret(/*secret=*/true);
   std::uint32_t r = random_u32();
   unsigned char check[4] = {static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8),
                             static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8)};
@@ -307,9 +240,7 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   while (buffer_len(secret) % 8 != 0) buffer_put_char(secret, 0);
 
   // Without a passphrase the private half goes into the image as it is.
-  Buffer image;
-  if (cipher == cipher_none) buffer_init_secret(image);
-  else buffer_init(image);
+  OwnedBuffer image(/*secret=*/cipher == cipher_none);
   buffer_append(image, identity_identification, header_length);
   buffer_put_char(image, cipher);
   buffer_put_int(image, 0);
@@ -317,23 +248,18 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
   buffer_put_bignum(image, key.n.get());
   buffer_put_bignum(image, key.e.get());
   buffer_put_string(image, comment, static_cast<std::uint32_t>(std::strlen(comment)));
-  int result = encrypt_into(image, secret, cipher, passphrase, path) &&
-               replace_file(path, buffer_ptr(image), buffer_len(image), FileAccess::owner_only);
-  int error = errno;
-  if (!result) log_debug("Write to key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
-  buffer_free(image);
-  errno = error;
-  return result;
+  return encrypt_into(image, secret, cipher, passphrase) &&
+         replace_file(path, buffer_ptr(image), buffer_len(image), FileAccess::owner_only);
 }
 
 namespace {
 
 // Whether the empty passphrase fails on the private half that file holds from here on.
-int passphrase_protects(const Buffer& file, int cipher, const char* path) {
+int passphrase_protects(const Buffer& file, int cipher) {
   if (cipher == cipher_none) return 0;
-  if (!cipher_admitted(cipher, path) || buffer_len(file) < 8) return -1;
+  if (!cipher_admitted(cipher) || buffer_len(file) < 8) return -1;
   CipherState state;
-  if (!key_cipher(state, cipher, "", path)) return -1;
+  if (!key_cipher(state, cipher, "")) return -1;
   unsigned char first[8];
   cipher_decrypt(state, first, buffer_ptr(file), sizeof first);
   bool opens = first[0] == first[2] && first[1] == first[3];
@@ -342,40 +268,38 @@ int passphrase_protects(const Buffer& file, int cipher, const char* path) {
   return opens ? 0 : 1;
 }
 
-// The public half of the file read into file (released here), or 0 with the key cleared;
-// read tells whether it was read at all (errno then tells why not).
-int public_from(Buffer& file, bool read, const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
+// The public half of the file read into file, or 0 with the key cleared; read tells whether
+// it was read at all (errno then tells why not).
+int public_from(Buffer& file, bool read, RsaKey& key, char** comment, IdentityLock* lock) {
   if (comment != nullptr) *comment = nullptr;
   RsaKey loaded;
-  char* text = nullptr;
+  char* taken = nullptr;
   bool ok = read;
   if (ok) {
     int cipher = 0;
-    ok = take_public_half(file, path, cipher, loaded) &&
-         ((comment == nullptr && lock == nullptr) || take_string(file, path, &text));
-    if (ok && lock != nullptr) *lock = {cipher, passphrase_protects(file, cipher, path)};
-    buffer_free(file);
+    ok = take_public_half(file, cipher, loaded) &&
+         ((comment == nullptr && lock == nullptr) || take_string(file, &taken));
+    if (ok && lock != nullptr) *lock = {cipher, passphrase_protects(file, cipher)};
     if (!ok) errno = EINVAL;
   }
+  XText text(taken);
   if (!ok) {
     int error = errno;
-    if (text != nullptr) xfree(text);
     rsa_clear(key);
     errno = error;
     return 0;
   }
   key.n = std::move(loaded.n);
   key.e = std::move(loaded.e);
-  if (comment != nullptr) *comment = text;
-  else if (text != nullptr) xfree(text);
+  if (comment != nullptr) *comment = text.release();
   return 1;
 }
 
 int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
-  Buffer file;
   // The lock's first block is the private half's, which may be in the clear.
-  bool read = read_file(path, file, lock != nullptr);
-  return public_from(file, read, path, key, comment, lock);
+  OwnedBuffer file(/*secret=*/lock != nullptr);
+  bool read = read_file(path, file);
+  return public_from(file, read, key, comment, lock);
 }
 
 // A copy of what the image holds, to be taken apart; false, with errno from the image's
@@ -385,21 +309,21 @@ bool copy_of(const IdentityImage& image, Buffer& file) {
     errno = image.error();
     return false;
   }
-  buffer_init_secret(file);
   buffer_append(file, buffer_ptr(image.bytes()), buffer_len(image.bytes()));
   return true;
 }
 
-// The private half from the file read into file (released here), as the loaders give it.
-int load_private(Buffer& file, bool read, const char* path, const char* const* passphrases, std::size_t count,
-                 RsaKey& key, char** comment, std::size_t* opened) {
+// The private half from the file read into file, as the loaders give it.
+int load_private(Buffer& file, bool read, const char* const* passphrases, std::size_t count, RsaKey& key,
+                 char** comment, std::size_t* opened) {
   if (comment != nullptr) *comment = nullptr;
   RsaKey loaded;
-  char* text = nullptr;
+  char* taken = nullptr;
   std::size_t which = 0;
-  if (!read || !private_from(file, path, passphrases, count, loaded, &text, which)) {
-    int error = errno;
-    if (text != nullptr) xfree(text);
+  bool ok = read && private_from(file, passphrases, count, loaded, &taken, which);
+  int error = errno;
+  XText text(taken);
+  if (!ok) {
     rsa_clear(key);
     loaded = RsaKey{};
     errno = error;
@@ -407,11 +331,7 @@ int load_private(Buffer& file, bool read, const char* path, const char* const* p
   }
   key = std::move(loaded);
   if (opened != nullptr) *opened = which;
-  if (comment != nullptr) {
-    *comment = text;
-  } else {
-    xfree(text);
-  }
+  if (comment != nullptr) *comment = text.release();
   return 1;
 }
 
@@ -424,9 +344,9 @@ IdentityImage::~IdentityImage() { buffer_free(bytes_); }
 int IdentityImage::read(const char* path) {
   buffer_free(bytes_);
   path_ = path;
-  held_ = read_file(path, bytes_, true);
+  buffer_init_secret(bytes_);
+  held_ = read_file(path, bytes_);
   error_ = held_ ? 0 : errno;
-  if (!held_) buffer_init_secret(bytes_);
   errno = error_;
   return held_ ? 1 : 0;
 }
@@ -440,9 +360,9 @@ int identity_load_public(const char* path, RsaKey& key, char** comment, Identity
 }
 
 int identity_load_public(const IdentityImage& image, RsaKey& key, char** comment) {
-  Buffer file;
+  OwnedBuffer file(/*secret=*/true);
   bool read = copy_of(image, file);
-  return public_from(file, read, image.path(), key, comment, nullptr);
+  return public_from(file, read, key, comment, nullptr);
 }
 
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
@@ -451,16 +371,16 @@ int identity_load_private(const char* path, const char* passphrase, RsaKey& key,
 
 int identity_load_private_forms(const char* path, const char* const* passphrases, std::size_t count, RsaKey& key,
                                 char** comment, std::size_t* opened) {
-  Buffer file;
-  bool read = read_file(path, file, true);
-  return load_private(file, read, path, passphrases, count, key, comment, opened);
+  OwnedBuffer file(/*secret=*/true);
+  bool read = read_file(path, file);
+  return load_private(file, read, passphrases, count, key, comment, opened);
 }
 
 int identity_load_private_forms(const IdentityImage& image, const char* const* passphrases, std::size_t count,
                                 RsaKey& key, char** comment, std::size_t* opened) {
-  Buffer file;
+  OwnedBuffer file(/*secret=*/true);
   bool read = copy_of(image, file);
-  return load_private(file, read, image.path(), passphrases, count, key, comment, opened);
+  return load_private(file, read, passphrases, count, key, comment, opened);
 }
 
 }  // namespace qvk

@@ -13,7 +13,7 @@ namespace qvk {
 
 inline constexpr char identity_identification[] = "SSH PRIVATE KEY FILE FORMAT 1.1\n";
 
-// Replaces the file at path as a whole, mode 0600, as replace_file does (platform/files.h):
+// Replaces the file at path as a whole, mode 0600, as replace_file does (platform/safe_path.h):
 // a link is followed, the owner kept. On failure whatever was at the path is left as it
 // was, nothing new remains, errno tells why, and the result is 0. A passphrase whose
 // cipher OpenSSL cannot give fails so with ENOSYS; an empty one needs no cipher.
@@ -22,7 +22,7 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
 // Both loaders return 1 with the numbers set and, when comment is not null, an
 // xmalloc'd comment for the caller to xfree. A file that cannot be read, is no regular
 // file or is not a sound identity file gives 0, an empty key record and a null comment;
-// so does a file whose cipher OpenSSL cannot give (its legacy provider missing), with
+// so does a file whose cipher OpenSSL cannot give (Blowfish without its legacy provider), with
 // errno ENOSYS. A file that starts as an identity file but is larger than 1 MiB gives 0
 // with errno EFBIG, read no further than its start.
 int identity_load_public(const char* path, RsaKey& key, char** comment);

@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/log.h"
@@ -57,6 +58,14 @@ void buffer_init_secret(Buffer& buffer) { start(buffer, true); }
 void buffer_free(Buffer& buffer) {
   release(buffer);
   buffer = Buffer{};
+}
+
+OwnedBuffer::OwnedBuffer(bool secret) { start(buffer_, secret); }
+
+OwnedBuffer::~OwnedBuffer() {
+  int error = errno;
+  release(buffer_);
+  errno = error;
 }
 
 unsigned char* buffer_append_space(Buffer& buffer, std::uint32_t n) {

@@ -31,4 +31,19 @@ unsigned char* buffer_ptr(const Buffer& buffer);
 void buffer_get(Buffer& buffer, void* dest, std::uint32_t n);
 void buffer_consume(Buffer& buffer, std::uint32_t n);
 
+// A buffer, secret or not, that is wiped and released when it goes. errno stays as it was,
+// so that the reason of a failure outlives the buffers of the code that met it.
+class OwnedBuffer {
+ public:
+  explicit OwnedBuffer(bool secret = false);
+  ~OwnedBuffer();
+  OwnedBuffer(const OwnedBuffer&) = delete;
+  OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+  operator Buffer&() { return buffer_; }
+  operator const Buffer&() const { return buffer_; }
+
+ private:
+  Buffer buffer_;
+};
+
 }  // namespace qvk

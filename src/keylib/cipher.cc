@@ -24,15 +24,18 @@ struct ProviderUnload {
 };
 using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, ProviderUnload>;
 
-// Single DES and Blowfish live in the legacy provider; loading it only into our own
-// context keeps them away from every other user of OpenSSL in the process. What cannot be
-// had is told by a null handle; the errors OpenSSL queues for it are dropped, so that no
-// later caller finds them.
+// Our own context keeps the providers we load away from every other user of OpenSSL in
+// the process. What cannot be had is told by a null handle; the errors OpenSSL queues for it
+// are dropped, so that no later caller finds them.
 struct Library {
   LibCtxPtr context;
   ProviderPtr default_provider;
   MdPtr md5;
   MdPtr sha256;
+  // Single DES is in the legacy provider only; triple DES with its keys alike is single DES,
+  // and the default provider has it, so that 3DES files need no legacy module. Of its forms
+  // the two-key one (K1 K2 K1) costs one key schedule less.
+  CipherPtr des_ede_cbc;
 
   Library() : context(OSSL_LIB_CTX_new()) {
     if (!context) return;  // a null context would mean the global one
@@ -40,6 +43,7 @@ struct Library {
     default_provider.reset(OSSL_PROVIDER_load(context.get(), "default"));
     md5.reset(EVP_MD_fetch(context.get(), "MD5", nullptr));
     sha256.reset(EVP_MD_fetch(context.get(), "SHA2-256", nullptr));
+    des_ede_cbc.reset(EVP_CIPHER_fetch(context.get(), "DES-EDE-CBC", nullptr));
     ERR_pop_to_mark();
   }
 };
@@ -49,11 +53,10 @@ const Library& library() {
   return instance;
 }
 
-// Loaded on the first use of a passphrase cipher: a fingerprint or a file in the clear
-// never pays for the module.
+// Blowfish lives in the legacy provider, loaded on the first use of a Blowfish file: no
+// other command pays for the module.
 struct Legacy {
   ProviderPtr provider;
-  CipherPtr des_cbc;
   CipherPtr bf_cbc;
 
   Legacy() {
@@ -61,7 +64,6 @@ struct Legacy {
     if (context == nullptr) return;
     ERR_set_mark();
     provider.reset(OSSL_PROVIDER_load(context, "legacy"));
-    des_cbc.reset(EVP_CIPHER_fetch(context, "DES-CBC", nullptr));
     bf_cbc.reset(EVP_CIPHER_fetch(context, "BF-CBC", nullptr));
     ERR_pop_to_mark();
   }
@@ -72,9 +74,9 @@ const Legacy& legacy() {
   return instance;
 }
 
-const EVP_CIPHER* des_cbc() {
-  const EVP_CIPHER* cipher = legacy().des_cbc.get();
-  if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no DES-CBC (legacy provider missing?)");
+const EVP_CIPHER* des_ede_cbc() {
+  const EVP_CIPHER* cipher = library().des_ede_cbc.get();
+  if (cipher == nullptr) log_fatal("cipher: OpenSSL offers no DES-EDE-CBC");
   return cipher;
 }
 
@@ -87,9 +89,9 @@ const EVP_CIPHER* bf_cbc() {
 // Whether OpenSSL gives what the cipher needs; errno ENOSYS when it does not.
 bool available(int number, bool from_passphrase) {
   if (number != cipher_3des && number != cipher_blowfish) return true;
-  const Legacy& lib = legacy();
-  bool ok = (!from_passphrase || library().md5 != nullptr) && (number != cipher_3des || lib.des_cbc != nullptr) &&
-            (number != cipher_blowfish || lib.bf_cbc != nullptr);
+  bool ok = (!from_passphrase || library().md5 != nullptr) &&
+            (number != cipher_3des || library().des_ede_cbc != nullptr) &&
+            (number != cipher_blowfish || legacy().bf_cbc != nullptr);
   if (!ok) errno = ENOSYS;
   return ok;
 }
@@ -103,14 +105,18 @@ CipherCtxPtr new_context() {
 constexpr int encrypt = 1;
 constexpr int decrypt = 0;
 
-// One plain CBC pass from iv, which is left as it was.
+// One plain single-DES CBC pass from iv, which is left as it was: EDE under one key twice over.
 void des_pass(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int direction,
               unsigned char* dest, const unsigned char* src, int length) {
+  unsigned char doubled[16];
+  std::memcpy(doubled, key, 8);
+  std::memcpy(doubled + 8, key, 8);
   int written = 0;
-  if (EVP_CipherInit_ex2(ctx, des_cbc(), key, iv, direction, nullptr) != 1 || EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
-      EVP_CipherUpdate(ctx, dest, &written, src, length) != 1 || written != length) {
-    log_fatal("cipher: OpenSSL failed a DES-CBC pass");
-  }
+  bool ok = EVP_CipherInit_ex2(ctx, des_ede_cbc(), doubled, iv, direction, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_CipherUpdate(ctx, dest, &written, src, length) == 1 &&
+            written == length;
+  OPENSSL_cleanse(doubled, sizeof doubled);
+  if (!ok) log_fatal("cipher: OpenSSL failed a DES-CBC pass");
 }
 
 void copy_last_block(unsigned char* iv, const unsigned char* data, int length) { std::memcpy(iv, data + length - 8, 8); }

@@ -25,7 +25,7 @@ int read_public_key_line(char** cursor, std::uint32_t* bits, BIGNUM* e, BIGNUM* 
 int write_public_key_line(std::FILE* file, const BIGNUM* e, const BIGNUM* n, const char* comment);
 
 // Replaces the public key file at path with the one key line, as replace_file does
-// (platform/files.h), with the mode a new file gets. 1 when saved; else 0, errno telling
+// (platform/safe_path.h), with the mode a new file gets. 1 when saved; else 0, errno telling
 // why, and whatever was at the path as it was.
 int public_key_save(const char* path, const BIGNUM* e, const BIGNUM* n, const char* comment);
 

@@ -236,6 +236,10 @@ std::string readable_text(const char* stored, int code_page) {
 std::vector<PassphraseForm> passphrase_forms(const char* typed) {
   std::vector<PassphraseForm> forms;
   forms.push_back({SecretText(secure_xstrdup(typed)), code_page_utf8});
+  // Every ANSI code page writes ASCII as ASCII: such a text has that one form, and no
+  // converter need be opened to learn it.
+  if (std::all_of(typed, typed + std::strlen(typed), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return forms;
   int own = locale_code_page();
   auto add = [&](int page) {
     SecretText form = encode_secret_in_code_page(typed, page);

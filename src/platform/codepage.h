@@ -48,9 +48,9 @@ struct PassphraseForm {
 };
 std::vector<PassphraseForm> passphrase_forms(const char* typed);
 
-// Between a character set by its iconv name (nl_langinfo(CODESET)) and UTF-8. to_utf8 fails
-// (false, out wiped and empty) on bytes that are no text in it; out may hold a secret and is
-// wiped before it is given up. from_utf8 writes '?' for what the set cannot show.
+// Between a character set by its iconv name (nl_langinfo(CODESET)) and UTF-8. charset_to_utf8
+// fails (false, out wiped and empty) on bytes that are no text in it; out may hold a secret and
+// is wiped before it is given up. utf8_to_charset writes '?' for what the set cannot show.
 bool charset_to_utf8(const char* charset, const char* in, std::size_t length, char* out, std::size_t capacity);
 std::string utf8_to_charset(const char* charset, std::string_view utf8);
 // Bytes as a terminal in charset (an iconv name) gets them, each character of the set that

@@ -13,14 +13,6 @@ namespace {
 using ui::MB_ICONERROR;
 using ui::MB_ICONINFORMATION;
 
-constexpr char16_t pass_caption[] = u"QV-keygen: Changing passphrase";
-constexpr char16_t old_prompt[] = u"Old passphrase:";
-constexpr char16_t new_prompt[] = u"New passphrase\n(empty for no passphrase):";
-constexpr char16_t again_prompt[] = u"Same passphrase again:";
-constexpr char16_t comment_caption[] = u"QV-keygen: Changing comment";
-constexpr char16_t passphrase_prompt[] = u"Passphrase:";
-constexpr char16_t comment_prompt[] = u"New comment:";
-
 // Writes beyond the limit fail with EFBIG instead of ending the process.
 class FileSizeLimit {
  public:
@@ -67,13 +59,13 @@ class Change : public CommandTest {
 
 TEST_F(Change, PassphraseOfAnUnencryptedFileIsNotAskedFor) {
   save("", "my comment");
-  ui_.answer_prompt(new_prompt, u"new one");
-  ui_.answer_prompt(again_prompt, u"new one");
+  ui_.answer_prompt(texts::new_passphrase, u"new one");
+  ui_.answer_prompt(texts::same_passphrase_again, u"new one");
   cmd_change_passphrase();
 
   EXPECT_EQ(ui_.shown, (std::vector<Shown>{box(u"Key has comment 'my comment'", MB_ICONINFORMATION),
-                                           prompt(pass_caption, new_prompt, true),
-                                           prompt(pass_caption, again_prompt, true),
+                                           prompt(texts::change_passphrase_caption, texts::new_passphrase, true),
+                                           prompt(texts::change_passphrase_caption, texts::same_passphrase_again, true),
                                            box(u"Your identification has been saved with the new passphrase.",
                                                MB_ICONINFORMATION)}));
   RsaKey key;
@@ -88,12 +80,12 @@ TEST_F(Change, PassphraseOfAnUnencryptedFileIsNotAskedFor) {
 TEST_F(Change, PassphraseAskedOnceAndEmptyNewOneSavesInTheClear) {
   save("old", "");
   write_file(pub_, "left alone\n");
-  ui_.answer_prompt(old_prompt, u"old");
-  ui_.answer_prompt(new_prompt, u"");
-  ui_.answer_prompt(again_prompt, u"");
+  ui_.answer_prompt(texts::old_passphrase, u"old");
+  ui_.answer_prompt(texts::new_passphrase, u"");
+  ui_.answer_prompt(texts::same_passphrase_again, u"");
   cmd_change_passphrase();
 
-  EXPECT_EQ(ui_.shown.front(), prompt(pass_caption, old_prompt, true));
+  EXPECT_EQ(ui_.shown.front(), prompt(texts::change_passphrase_caption, texts::old_passphrase, true));
   EXPECT_EQ(ui_.shown[1], box(u"Key has comment ''", MB_ICONINFORMATION));
   EXPECT_EQ(ui_.shown.back(), box(u"Your identification has been saved with the new passphrase.", MB_ICONINFORMATION));
   EXPECT_EQ(cipher_on_disk(), 0);
@@ -126,15 +118,19 @@ TEST_P(ChangePassphraseStops, LeaveTheFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangePassphraseStops,
-    testing::Values(StopCase{"wrong_old", {{old_prompt, u"guess"}}, u"", u"Bad passphrase."},
-                    StopCase{"cancel_old", {}, old_prompt, u"Canceled by user."},
-                    StopCase{"cancel_new", {{old_prompt, u"old"}}, new_prompt, u"Canceled by user."},
-                    StopCase{"cancel_again", {{old_prompt, u"old"}, {new_prompt, u"n"}}, again_prompt,
-                             u"Canceled by user."},
-                    StopCase{"mismatch",
-                             {{old_prompt, u"old"}, {new_prompt, u"one"}, {again_prompt, u"two"}},
-                             u"",
-                             u"Passphrases do not match.\nTry again"}),
+    testing::Values(
+        StopCase{"wrong_old", {{texts::old_passphrase, u"guess"}}, u"", u"Bad passphrase."},
+        StopCase{"cancel_old", {}, texts::old_passphrase, u"Canceled by user."},
+        StopCase{"cancel_new", {{texts::old_passphrase, u"old"}}, texts::new_passphrase, u"Canceled by user."},
+        StopCase{"cancel_again",
+                 {{texts::old_passphrase, u"old"}, {texts::new_passphrase, u"n"}},
+                 texts::same_passphrase_again,
+                 u"Canceled by user."},
+        StopCase{
+            "mismatch",
+            {{texts::old_passphrase, u"old"}, {texts::new_passphrase, u"one"}, {texts::same_passphrase_again, u"two"}},
+            u"",
+            u"Passphrases do not match.\nTry again"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After a wrong passphrase, what was typed is wiped and released before "Bad passphrase."
@@ -146,7 +142,8 @@ TEST_F(Change, WrongPassphraseIsReleasedBeforeBadPassphraseShows) {
     Outcome (*command)();
     const char16_t* prompt_text;
   };
-  for (auto [command, prompt_text] : {Case{cmd_change_passphrase, old_prompt}, Case{cmd_change_comment, passphrase_prompt}}) {
+  for (auto [command, prompt_text] :
+       {Case{cmd_change_passphrase, texts::old_passphrase}, Case{cmd_change_comment, texts::passphrase}}) {
     SCOPED_TRACE(utf8(prompt_text));
     save("right", "c");
     ui_.answer_prompt(prompt_text, wrong);
@@ -178,9 +175,9 @@ TEST_F(Change, NotAnIdentityFileIsRefusedByBothCommands) {
 TEST_F(Change, FailedRewriteKeepsTheOldFileByteForByte) {
   save("old", "c");
   std::string before = read_file(id_);
-  ui_.answer_prompt(old_prompt, u"old");
-  ui_.answer_prompt(new_prompt, u"new");
-  ui_.answer_prompt(again_prompt, u"new");
+  ui_.answer_prompt(texts::old_passphrase, u"old");
+  ui_.answer_prompt(texts::new_passphrase, u"new");
+  ui_.answer_prompt(texts::same_passphrase_again, u"new");
   {
     FileSizeLimit limit(64);
     cmd_change_passphrase();
@@ -202,13 +199,13 @@ class ChangeForeign : public Change, public testing::WithParamInterface<ForeignC
   void SetUp() override {
     Change::SetUp();
     write_foreign(GetParam().cipher, GetParam().passphrase, "from elsewhere");
-    if (*GetParam().passphrase) ui_.answer_prompt(old_prompt, ansi_to_wide(GetParam().passphrase));
+    if (*GetParam().passphrase) ui_.answer_prompt(texts::old_passphrase, ansi_to_wide(GetParam().passphrase));
   }
 };
 
 TEST_P(ChangeForeign, PassphraseIsRewrittenWith3desAndTheSameKey) {
-  ui_.answer_prompt(new_prompt, u"fresh");
-  ui_.answer_prompt(again_prompt, u"fresh");
+  ui_.answer_prompt(texts::new_passphrase, u"fresh");
+  ui_.answer_prompt(texts::same_passphrase_again, u"fresh");
   cmd_change_passphrase();
   EXPECT_EQ(ui_.shown.back(), box(u"Your identification has been saved with the new passphrase.", MB_ICONINFORMATION));
   EXPECT_EQ(cipher_on_disk(), 3);
@@ -220,13 +217,14 @@ TEST_P(ChangeForeign, PassphraseIsRewrittenWith3desAndTheSameKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ChangeForeign,
-                         testing::Values(ForeignCase{0, ""}, ForeignCase{3, "their pass"}, ForeignCase{6, "their pass"}),
+                         testing::Values(ForeignCase{0, ""}, ForeignCase{3, "their pass"},
+                                         ForeignCase{6, "their pass"}),
                          [](const auto& info) { return "cipher" + std::to_string(info.param.cipher); });
 
 TEST_F(Change, BlowfishFileKeepsItsPassphraseUnder3desWhenTheCommentChanges) {
   write_foreign(6, "bf pass", "old");
-  ui_.answer_prompt(passphrase_prompt, u"bf pass");
-  ui_.answer_prompt(comment_prompt, u"new");
+  ui_.answer_prompt(texts::passphrase, u"bf pass");
+  ui_.answer_prompt(texts::new_comment, u"new");
   cmd_change_comment();
   EXPECT_EQ(cipher_on_disk(), 3);
   expect_same_key_under("bf pass");
@@ -234,9 +232,9 @@ TEST_F(Change, BlowfishFileKeepsItsPassphraseUnder3desWhenTheCommentChanges) {
 
 TEST_F(Change, BlowfishFileWithEmptyNewPassphraseIsSavedInTheClear) {
   write_foreign(6, "bf pass", "c");
-  ui_.answer_prompt(old_prompt, u"bf pass");
-  ui_.answer_prompt(new_prompt, u"");
-  ui_.answer_prompt(again_prompt, u"");
+  ui_.answer_prompt(texts::old_passphrase, u"bf pass");
+  ui_.answer_prompt(texts::new_passphrase, u"");
+  ui_.answer_prompt(texts::same_passphrase_again, u"");
   cmd_change_passphrase();
   EXPECT_EQ(cipher_on_disk(), 0);
   expect_same_key_under("");
@@ -247,13 +245,13 @@ TEST_F(Change, BlowfishFileWithEmptyNewPassphraseIsSavedInTheClear) {
 TEST_F(Change, CommentOfAnEncryptedFileKeepsThePassphraseAndRewritesThePublicKey) {
   save("pw", "old words");
   write_file(pub_, "stale line\nanother\n");
-  ui_.answer_prompt(passphrase_prompt, u"pw");
-  ui_.answer_prompt(comment_prompt, u"new words here");
+  ui_.answer_prompt(texts::passphrase, u"pw");
+  ui_.answer_prompt(texts::new_comment, u"new words here");
   cmd_change_comment();
 
-  EXPECT_EQ(ui_.shown, (std::vector<Shown>{prompt(comment_caption, passphrase_prompt, true),
+  EXPECT_EQ(ui_.shown, (std::vector<Shown>{prompt(texts::change_comment_caption, texts::passphrase, true),
                                            box(u"Key now has comment 'old words'", MB_ICONINFORMATION),
-                                           prompt(comment_caption, comment_prompt, false),
+                                           prompt(texts::change_comment_caption, texts::new_comment, false),
                                            box(u"The comment in your key file has been changed.",
                                                MB_ICONINFORMATION)}));
   RsaKey key;
@@ -268,7 +266,7 @@ TEST_F(Change, CommentOfAnEncryptedFileKeepsThePassphraseAndRewritesThePublicKey
 
 TEST_F(Change, CommentOfAnUnencryptedFileStaysUnencryptedAndMayBeEmpty) {
   save("", "was here");
-  ui_.answer_prompt(comment_prompt, u"");
+  ui_.answer_prompt(texts::new_comment, u"");
   cmd_change_comment();
 
   EXPECT_EQ(ui_.shown.front(), box(u"Key now has comment 'was here'", MB_ICONINFORMATION));
@@ -285,9 +283,9 @@ TEST_F(Change, CommentStopsLeaveBothFiles) {
     std::vector<std::pair<std::u16string, std::u16string>> answers;
     std::u16string cancelled;
     std::u16string last_box;
-  } cases[] = {{"wrong passphrase", {{passphrase_prompt, u"nope"}}, u"", u"Bad passphrase."},
-               {"cancel passphrase", {}, passphrase_prompt, u"Canceled by user."},
-               {"cancel comment", {{passphrase_prompt, u"pw"}}, comment_prompt, u"Canceled by user."}};
+  } cases[] = {{"wrong passphrase", {{texts::passphrase, u"nope"}}, u"", u"Bad passphrase."},
+               {"cancel passphrase", {}, texts::passphrase, u"Canceled by user."},
+               {"cancel comment", {{texts::passphrase, u"pw"}}, texts::new_comment, u"Canceled by user."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     save("pw", "c");
@@ -328,7 +326,7 @@ TEST_F(Change, CommentOfExactly1023BytesIsSavedWhole) {
   std::string full;
   for (int k = 0; k < 341; ++k) full += "\xE2\x82\xAC";
   ASSERT_EQ(full.size(), 1023u);
-  ui_.answer_prompt(comment_prompt, std::u16string(341, u'\u20AC'));
+  ui_.answer_prompt(texts::new_comment, std::u16string(341, u'\u20AC'));
   cmd_change_comment();
   std::string comment;
   ASSERT_TRUE(opens_with(id_, "", nullptr, &comment));
@@ -342,16 +340,16 @@ TEST_F(Change, PassphraseOf1200BytesIsTakenWhole) {
   std::string whole;
   for (int k = 0; k < 1200; ++k) whole += static_cast<char>('a' + k % 26);
   const std::u16string typed = ansi_to_wide(whole.c_str());
-  ui_.answer_prompt(new_prompt, typed);
-  ui_.answer_prompt(again_prompt, typed);
+  ui_.answer_prompt(texts::new_passphrase, typed);
+  ui_.answer_prompt(texts::same_passphrase_again, typed);
   cmd_change_passphrase();
   EXPECT_EQ(ui_.shown.back(), box(u"Your identification has been saved with the new passphrase.", MB_ICONINFORMATION));
   expect_same_key_under(whole.c_str());
   EXPECT_FALSE(opens_with(id_, whole.substr(0, 1023).c_str()));
 
-  ui_.answer_prompt(old_prompt, typed);
-  ui_.answer_prompt(new_prompt, u"");
-  ui_.answer_prompt(again_prompt, u"");
+  ui_.answer_prompt(texts::old_passphrase, typed);
+  ui_.answer_prompt(texts::new_passphrase, u"");
+  ui_.answer_prompt(texts::same_passphrase_again, u"");
   cmd_change_passphrase();
   expect_same_key_under("");
 }

@@ -15,12 +15,6 @@ using test::code_page_cases;
 using ui::MB_ICONERROR;
 using ui::MB_ICONINFORMATION;
 
-constexpr char16_t old_prompt[] = u"Old passphrase:";
-constexpr char16_t new_prompt[] = u"New passphrase\n(empty for no passphrase):";
-constexpr char16_t again_prompt[] = u"Same passphrase again:";
-constexpr char16_t passphrase_prompt[] = u"Passphrase:";
-constexpr char16_t comment_prompt[] = u"New comment:";
-
 class ForeignCodePage : public CommandTest, public testing::WithParamInterface<std::tuple<CodePageCase, int>> {
  protected:
   void SetUp() override {
@@ -47,9 +41,9 @@ class ForeignCodePage : public CommandTest, public testing::WithParamInterface<s
 };
 
 TEST_P(ForeignCodePage, ChangePassphraseOpensWithTheTextTypedAndSavesItsNewUtf8Bytes) {
-  ui_.answer_prompt(old_prompt, typed());
-  ui_.answer_prompt(new_prompt, u"nový klíč €");
-  ui_.answer_prompt(again_prompt, u"nový klíč €");
+  ui_.answer_prompt(texts::old_passphrase, typed());
+  ui_.answer_prompt(texts::new_passphrase, u"nový klíč €");
+  ui_.answer_prompt(texts::same_passphrase_again, u"nový klíč €");
   cmd_change_passphrase();
 
   ASSERT_GE(ui_.shown.size(), 2u);
@@ -65,8 +59,8 @@ TEST_P(ForeignCodePage, ChangePassphraseOpensWithTheTextTypedAndSavesItsNewUtf8B
 
 TEST_P(ForeignCodePage, ChangeCommentKeepsTheBytesThatOpenedTheFile) {
   write_file(pub_, "stale\n");
-  ui_.answer_prompt(passphrase_prompt, typed());
-  ui_.answer_prompt(comment_prompt, u"moved to Linux");
+  ui_.answer_prompt(texts::passphrase, typed());
+  ui_.answer_prompt(texts::new_comment, u"moved to Linux");
   cmd_change_comment();
 
   ASSERT_GE(ui_.shown.size(), 2u);
@@ -85,7 +79,8 @@ TEST_P(ForeignCodePage, WrongPassphraseIsRefusedByBothCommandsAndTheFileStays) {
     Outcome (*command)();
     const char16_t* prompt_text;
   };
-  for (auto [command, prompt_text] : {Case{cmd_change_passphrase, old_prompt}, Case{cmd_change_comment, passphrase_prompt}}) {
+  for (auto [command, prompt_text] :
+       {Case{cmd_change_passphrase, texts::old_passphrase}, Case{cmd_change_comment, texts::passphrase}}) {
     ui_.shown.clear();
     ui_.answer_prompt(prompt_text, typed() + u"x");
     command();
@@ -124,11 +119,11 @@ TEST_F(StoredText, CommentsAndPathsInMessagesHaveTheirControlCharactersAsSpaces)
   test::Bytes file = test::identity_file(0, "", shared_key(), "evil\u202Eyek\tkey\u2066x");
   write_file(id_, std::string(file.begin(), file.end()));
   use_path(id_);
-  ui_.cancel_prompt(new_prompt);
+  ui_.cancel_prompt(texts::new_passphrase);
   cmd_change_passphrase();
   EXPECT_EQ(ui_.shown.front(), box(u"Key has comment 'evil yek key x'", MB_ICONINFORMATION));
   ui_.shown.clear();
-  ui_.cancel_prompt(comment_prompt);
+  ui_.cancel_prompt(texts::new_comment);
   cmd_change_comment();
   EXPECT_EQ(ui_.shown.front(), box(u"Key now has comment 'evil yek key x'", MB_ICONINFORMATION));
 
@@ -143,7 +138,8 @@ TEST_F(StoredText, CommentsAndPathsInMessagesHaveTheirControlCharactersAsSpaces)
   std::filesystem::create_directory(odd);
   ui_.shown.clear();
   cmd_generate_key();
-  EXPECT_EQ(ui_.shown, std::vector<Shown>{box("Saving the key failed: " + blanked + ": Is a directory.", MB_ICONERROR)});
+  EXPECT_EQ(ui_.shown,
+            std::vector<Shown>{box("Saving the key failed: " + blanked + ": Is a directory.", MB_ICONERROR)});
 }
 
 }  // namespace

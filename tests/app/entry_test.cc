@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "app/entry.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "app_fixture.h"
 
@@ -72,6 +75,46 @@ TEST_F(EntryTest, SelfTestRunsOnItsOwnThreadAndTheDialogWaitsForIt) {
   EXPECT_EQ(run_keygen(self_test), 0);
   EXPECT_TRUE(finished_at_open);
   EXPECT_TRUE(ui_.boxes().empty());
+}
+
+// The processors the self-test's thread may run on, as it found them.
+std::promise<cpu_set_t> test_processors;
+
+int test_telling_its_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  test_processors.set_value(set);
+  return 1;
+}
+
+// The test's thread keeps off the processor of the thread that made it, where the process has
+// another, so that the two never wait for each other's share of one.
+TEST_F(EntryTest, SelfTestRunsOnAnotherProcessorWhereThereIsOne) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  if (cpus.size() < 2) GTEST_SKIP() << "one processor only";
+  for (std::size_t allowed : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(allowed);
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    for (std::size_t k = 0; k < allowed; ++k) CPU_SET(cpus[k], &mine);
+    ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
+    test_processors = {};
+    std::future<cpu_set_t> seen = test_processors.get_future();
+    {
+      SelfTest self_test(test_telling_its_processors);
+      EXPECT_EQ(self_test.result(), 1);
+    }
+    cpu_set_t its = seen.get();
+    sched_setaffinity(0, sizeof all, &all);
+    // With one processor it keeps it; with two, the one its maker was not on.
+    EXPECT_EQ(CPU_COUNT(&its), 1);
+    EXPECT_TRUE(CPU_ISSET(cpus[0], &its) || CPU_ISSET(cpus[1], &its));
+  }
 }
 
 TEST_F(EntryTest, FailedSelfTestOnItsThreadShowsOnlyTheBox) {

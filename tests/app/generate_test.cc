@@ -21,11 +21,6 @@ using ui::MB_ICONQUESTION;
 using ui::MB_ICONWARNING;
 using ui::MB_YESNO;
 
-constexpr char16_t caption[] = u"QV-keygen: Generating new key";
-constexpr char16_t first_prompt[] = u"Passphrase\n(empty for no passphrase):";
-constexpr char16_t second_prompt[] = u"Same passphrase again:";
-constexpr char16_t comment_prompt[] = u"Comment:";
-
 class Generate : public CommandTest {
  protected:
   // What every run shows before the question and the prompts.
@@ -34,11 +29,12 @@ class Generate : public CommandTest {
             Shown::cursor_change(ui::Cursor::Wait), Shown::cursor_change(ui::Cursor::Arrow)};
   }
   void answer(const std::u16string& pass1, const std::u16string& pass2) {
-    ui_.answer_prompt(first_prompt, pass1);
-    ui_.answer_prompt(second_prompt, pass2);
+    ui_.answer_prompt(texts::generate_passphrase, pass1);
+    ui_.answer_prompt(texts::same_passphrase_again, pass2);
   }
   std::vector<Shown> passphrase_prompts() const {
-    return {prompt(caption, first_prompt, true), prompt(caption, second_prompt, true)};
+    return {prompt(texts::generate_caption, texts::generate_passphrase, true),
+            prompt(texts::generate_caption, texts::same_passphrase_again, true)};
   }
   std::vector<Shown> then(std::vector<Shown> a, const std::vector<Shown>& b) const {
     a.insert(a.end(), b.begin(), b.end());
@@ -68,7 +64,7 @@ class Generate : public CommandTest {
 TEST_F(Generate, SavesEncryptedIdentityAndPublicKeyAndShowsTheFingerprint) {
   use_path(id_);
   answer(u"s3cret phrase", u"s3cret phrase");
-  ui_.answer_prompt(comment_prompt, u"me@laptop key");
+  ui_.answer_prompt(texts::generate_comment, u"me@laptop key");
   cmd_generate_key();
 
   RsaKey key;
@@ -87,7 +83,7 @@ TEST_F(Generate, SavesEncryptedIdentityAndPublicKeyAndShowsTheFingerprint) {
   std::string path = id_.string();
   EXPECT_EQ(ui_.shown,
             then(then(opening(), passphrase_prompts()),
-                 {prompt(caption, comment_prompt, false),
+                 {prompt(texts::generate_caption, texts::generate_comment, false),
                   box("Your identification has been saved in " + path + ".", MB_ICONINFORMATION),
                   box("Your public key has been saved in " + path + ".pub.\nThe key fingerprint is:\n1024 " +
                           fingerprint_of(key) + " me@laptop key",
@@ -102,7 +98,7 @@ TEST_F(Generate, SavesEncryptedIdentityAndPublicKeyAndShowsTheFingerprint) {
 TEST_F(Generate, EmptyPassphraseAndCommentSaveInTheClear) {
   use_path(id_);
   answer(u"", u"");
-  ui_.answer_prompt(comment_prompt, u"");
+  ui_.answer_prompt(texts::generate_comment, u"");
   cmd_generate_key();
 
   std::string file = read_file(id_);
@@ -123,7 +119,7 @@ TEST_F(Generate, MismatchAsksBothAgainWithoutLimit) {
   answer(u"one", u"two");
   answer(u"three", u"four");
   answer(u"five", u"five");
-  ui_.answer_prompt(comment_prompt, u"c");
+  ui_.answer_prompt(texts::generate_comment, u"c");
   cmd_generate_key();
 
   Shown mismatch = box(u"Passphrases do not match.\nTry again", MB_ICONERROR);
@@ -133,7 +129,7 @@ TEST_F(Generate, MismatchAsksBothAgainWithoutLimit) {
     expected.push_back(mismatch);
   }
   expected = then(expected, passphrase_prompts());
-  expected.push_back(prompt(caption, comment_prompt, false));
+  expected.push_back(prompt(texts::generate_caption, texts::generate_comment, false));
   ASSERT_GE(ui_.shown.size(), expected.size());
   EXPECT_EQ(std::vector<Shown>(ui_.shown.begin(), ui_.shown.begin() + static_cast<long>(expected.size())), expected);
   EXPECT_TRUE(opens_with(id_, "five"));
@@ -156,7 +152,7 @@ TEST_F(Generate, ExistingFileAndYesReplacesIt) {
   use_path(id_);
   ui_.answer_question(ui::IDYES);
   answer(u"p", u"p");
-  ui_.answer_prompt(comment_prompt, u"new");
+  ui_.answer_prompt(texts::generate_comment, u"new");
   cmd_generate_key();
   EXPECT_TRUE(opens_with(id_, "p"));
 }
@@ -184,8 +180,11 @@ TEST_P(GenerateCancel, EndsAfterCanceledByUserWritingNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Prompts, GenerateCancel,
-    testing::Values(CancelCase{"first", {}, first_prompt}, CancelCase{"confirmation", {{first_prompt, u"p"}}, second_prompt},
-                    CancelCase{"comment", {{first_prompt, u"p"}, {second_prompt, u"p"}}, comment_prompt}),
+    testing::Values(CancelCase{"first", {}, texts::generate_passphrase},
+                    CancelCase{"confirmation", {{texts::generate_passphrase, u"p"}}, texts::same_passphrase_again},
+                    CancelCase{"comment",
+                               {{texts::generate_passphrase, u"p"}, {texts::same_passphrase_again, u"p"}},
+                               texts::generate_comment}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a save cannot replace is told at once: no key is made, nothing is asked.
@@ -267,11 +266,11 @@ TEST_F(Generate, QuestionsFirstAskEverythingBeforeTheKeyIsMade) {
   use_path(id_);
   ui_.answer_question(ui::IDYES);
   answer(u"p", u"p");
-  ui_.answer_prompt(comment_prompt, u"c");
+  ui_.answer_prompt(texts::generate_comment, u"c");
   EXPECT_EQ(cmd_generate_key(), Outcome::done);
   commands_set_front_end(nullptr);
   std::vector<Shown> expected = then({question}, passphrase_prompts());
-  expected.push_back(prompt(caption, comment_prompt, false));
+  expected.push_back(prompt(texts::generate_caption, texts::generate_comment, false));
   expected = then(expected, opening());
   ASSERT_GE(ui_.shown.size(), expected.size());
   EXPECT_EQ(std::vector<Shown>(ui_.shown.begin(), ui_.shown.begin() + static_cast<long>(expected.size())), expected);

@@ -11,52 +11,46 @@ using ui::MB_ICONINFORMATION;
 
 using CommandsWithoutLegacyDeathTest = CommandTest;
 
-// Where OpenSSL has no DES or Blowfish, a file with a passphrase can be neither written nor
-// opened: the commands say so with their usual boxes and the tool goes on, while files in
-// the clear work as ever.
-TEST_F(CommandsWithoutLegacyDeathTest, EncryptedFilesFailWithTheUsualBoxesAndTheToolGoesOn) {
+// Where OpenSSL lacks its legacy provider, a Blowfish file cannot be opened: the commands say
+// so with their usual boxes and the tool goes on, while 3DES files (the default provider's)
+// and files in the clear work as ever.
+TEST_F(CommandsWithoutLegacyDeathTest, BlowfishFilesFailWithTheUsualBoxesAndTheToolGoesOn) {
   test::FreshChildren fresh;
-  const test::Bytes des = test::identity_file(3, "their pass", shared_key(), "des file");
-  write_file(id_, std::string(des.begin(), des.end()));
-  const std::filesystem::path clear = dir_ / "clear", generated = dir_ / "generated";
-  const test::Bytes plain = test::identity_file(0, "", shared_key(), "clear file");
-  write_file(clear, std::string(plain.begin(), plain.end()));
+  const test::Bytes blowfish = test::identity_file(6, "their pass", shared_key(), "blowfish file");
+  write_file(id_, std::string(blowfish.begin(), blowfish.end()));
+  const std::filesystem::path des = dir_ / "des", generated = dir_ / "generated";
+  const test::Bytes des_bytes = test::identity_file(3, "their pass", shared_key(), "des file");
+  write_file(des, std::string(des_bytes.begin(), des_bytes.end()));
 
   auto child = [&] {
     test::hide_legacy_provider(dir_ / "no-modules");
-    const std::string not_implemented = ": Function not implemented.";
 
-    use_path(generated);
-    ui_.answer_prompt(u"Passphrase\n(empty for no passphrase):", u"pw");
-    ui_.answer_prompt(u"Same passphrase again:", u"pw");
-    ui_.answer_prompt(u"Comment:", u"c");
-    cmd_generate_key();
-    EXPECT_EQ(ui_.shown.back(), box("Saving the key failed: " + generated.string() + not_implemented, MB_ICONERROR));
-    EXPECT_FALSE(std::filesystem::exists(generated));
-    EXPECT_FALSE(std::filesystem::exists(generated.string() + ".pub"));
-
-    ui_.shown.clear();
     use_path(id_);
-    ui_.answer_prompt(u"Old passphrase:", u"their pass");
+    ui_.answer_prompt(texts::old_passphrase, u"their pass");
     cmd_change_passphrase();
-    EXPECT_EQ(ui_.shown, (std::vector<Shown>{prompt(u"QV-keygen: Changing passphrase", u"Old passphrase:", true),
-                                             box(u"Bad passphrase.", MB_ICONERROR)}));
-    EXPECT_EQ(read_file(id_), std::string(des.begin(), des.end()));
+    EXPECT_EQ(ui_.shown, (std::vector<Shown>{prompt(texts::change_passphrase_caption, texts::old_passphrase, true),
+                                             box(texts::bad_passphrase, MB_ICONERROR)}));
+    EXPECT_EQ(read_file(id_), std::string(blowfish.begin(), blowfish.end()));
 
-    use_path(clear);
-    ui_.answer_prompt(u"New comment:", u"changed");
-    cmd_change_comment();
-    EXPECT_EQ(ui_.shown.back(), box(u"The comment in your key file has been changed.", MB_ICONINFORMATION));
-    use_path(clear);
-    ui_.answer_prompt(u"New passphrase\n(empty for no passphrase):", u"pw");
-    ui_.answer_prompt(u"Same passphrase again:", u"pw");
+    use_path(des);
+    ui_.answer_prompt(texts::old_passphrase, u"their pass");
+    ui_.answer_prompt(texts::new_passphrase, u"pw");
+    ui_.answer_prompt(texts::same_passphrase_again, u"pw");
     cmd_change_passphrase();
-    EXPECT_EQ(ui_.shown.back(), box("Saving the key failed: " + clear.string() + not_implemented, MB_ICONERROR));
+    EXPECT_EQ(ui_.shown.back(), box(texts::saved_with_new_passphrase, MB_ICONINFORMATION));
     RsaKey key;
     std::string comment;
-    EXPECT_TRUE(opens_with(clear, "", &key, &comment));
+    EXPECT_TRUE(opens_with(des, "pw", &key, &comment));
     EXPECT_TRUE(same_numbers(key, shared_key()));
-    EXPECT_EQ(comment, "changed");
+    EXPECT_EQ(comment, "des file");
+
+    use_path(generated);
+    ui_.answer_prompt(texts::generate_passphrase, u"pw");
+    ui_.answer_prompt(texts::same_passphrase_again, u"pw");
+    ui_.answer_prompt(texts::generate_comment, u"c");
+    cmd_generate_key();
+    EXPECT_TRUE(opens_with(generated, "pw", nullptr, &comment));
+    EXPECT_EQ(comment, "c");
 
     ui_.expect_all_used();
     test::end_child();

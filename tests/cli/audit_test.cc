@@ -373,21 +373,26 @@ TEST_F(Audit, JsonOneObjectPerKeyWithBothFingerprints) {
   EXPECT_TRUE(lines_of(r.out).front().starts_with("{\"file\":")) << r.out;
 }
 
-// Without OpenSSL's legacy provider a passphrase cannot be tried: whether one protects the
-// file is unknown, and said so; a file without one still tells.
+// Without OpenSSL's legacy provider a Blowfish passphrase cannot be tried: whether one
+// protects the file is unknown, and said so; a 3DES file (which needs no legacy module) and a
+// file without one still tell.
 TEST_F(Audit, JsonPassphraseUnknownWithoutTheCipher) {
-  write_identity(3, "pw", "locked");
+  write_identity(6, "pw", "locked");
   write_identity_at(dir_ / "plain", 0, "", "plain", 0);
+  write_identity_at(dir_ / "des", 3, "pw", "des", 0);
   fs::create_directory(dir_ / "no-modules");
-  test::ChildResult r = test::run_child(program_, {"fingerprint", "--format=json", id, (dir_ / "plain").string()}, "",
-                                        {dir_, {"OPENSSL_MODULES=" + (dir_ / "no-modules").string()}});
+  test::ChildResult r =
+      test::run_child(program_, {"fingerprint", "--format=json", id, (dir_ / "plain").string(), (dir_ / "des").string()},
+                      "", {dir_, {"OPENSSL_MODULES=" + (dir_ / "no-modules").string()}});
   EXPECT_EQ(r.status, 0) << r.err;
   Lines out = lines_of(r.out);
-  ASSERT_EQ(out.size(), 2u);
-  nlohmann::json locked = nlohmann::json::parse(out[0]), plain = nlohmann::json::parse(out[1]);
-  EXPECT_EQ(locked["cipher"], "3des");
+  ASSERT_EQ(out.size(), 3u);
+  nlohmann::json locked = nlohmann::json::parse(out[0]), plain = nlohmann::json::parse(out[1]),
+                 des = nlohmann::json::parse(out[2]);
+  EXPECT_EQ(locked["cipher"], "blowfish");
   EXPECT_TRUE(locked["passphrase"].is_null()) << out[0];
   EXPECT_EQ(plain["passphrase"], false);
+  EXPECT_EQ(des["passphrase"], true) << out[2];
   EXPECT_EQ(locked["md5"], fingerprint(some_key(0)));
 }
 

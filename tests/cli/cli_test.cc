@@ -496,7 +496,8 @@ TEST_F(Fingerprint, OutputThatCannotBeWrittenFails) {
 }
 
 // Only generate makes a key, so only it needs to know that key generation works: with a
-// self-test that fails, the other commands do their work.
+// self-test that fails, the other commands do their work, and generate (whose test ran beside
+// its questions) saves nothing and ends with the failure.
 TEST_F(CliTest, OnlyGenerateRunsTheSelfTest) {
   write_identity(0, "", "c");
   const struct {
@@ -518,10 +519,12 @@ TEST_F(CliTest, OnlyGenerateRunsTheSelfTest) {
     if (c.status == 0) {
       EXPECT_EQ(r.err.find("rsa_alive"), std::string::npos) << r.err;
     } else {
-      EXPECT_EQ(r.err, "qv-keygen-cli: rsa_alive() failed.\n");
+      EXPECT_TRUE(r.err.ends_with("\nqv-keygen-cli: rsa_alive() failed.\n")) << r.err;
+      EXPECT_EQ(r.err.find("saved"), std::string::npos) << r.err;
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new.pub"));
 }
 
 // A log can tell the program's lines from others': each line a failing run writes to stderr

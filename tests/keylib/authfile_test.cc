@@ -218,9 +218,10 @@ TEST_F(IdentityFile, PrivateHalfWhoseNumbersAreNoKeyIsRefused) {
 
 using IdentityFileWithoutLegacyDeathTest = test::TempFolder;
 
-// Without DES and Blowfish an encrypted file can be neither read nor written: a failure
-// told by errno, nothing written, the program going on. Files in the clear need neither.
-TEST_F(IdentityFileWithoutLegacyDeathTest, EncryptedFilesFailWithEnosysAndClearOnesWork) {
+// Without OpenSSL's legacy provider a Blowfish file cannot be read: a failure told by errno,
+// the program going on. 3DES (the default provider's) and files in the clear need it not:
+// they read and save as ever.
+TEST_F(IdentityFileWithoutLegacyDeathTest, BlowfishFailsWithEnosysAnd3desAndClearOnesWork) {
   test::FreshChildren fresh;
   const RsaKey key = test::fixed_key();
   const std::string des = path("des"), blowfish = path("blowfish"), clear = path("clear"), fresh_file = path("new");
@@ -229,26 +230,22 @@ TEST_F(IdentityFileWithoutLegacyDeathTest, EncryptedFilesFailWithEnosysAndClearO
   test::write_bytes(clear, identity_file(0, "", key, "c"));
   auto child = [&] {
     test::hide_legacy_provider(folder_ / "no-modules");
-    for (const std::string& file : {des, blowfish}) {
-      SCOPED_TRACE(file);
-      RsaKey loaded = test::fixed_key();
-      char* comment = reinterpret_cast<char*>(1);
-      errno = 0;
-      EXPECT_EQ(identity_load_private(file.c_str(), "pw", loaded, &comment), 0);
-      EXPECT_EQ(errno, ENOSYS);
-      EXPECT_TRUE(test::empty(loaded));
-      EXPECT_EQ(comment, nullptr);
-    }
+    RsaKey loaded = test::fixed_key();
+    char* comment = reinterpret_cast<char*>(1);
     errno = 0;
-    EXPECT_EQ(identity_save(fresh_file.c_str(), "pw", key, "c"), 0);
+    EXPECT_EQ(identity_load_private(blowfish.c_str(), "pw", loaded, &comment), 0);
     EXPECT_EQ(errno, ENOSYS);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"blowfish", "clear", "des", "no-modules"}));
+    EXPECT_TRUE(test::empty(loaded));
+    EXPECT_EQ(comment, nullptr);
 
-    RsaKey loaded;
-    EXPECT_EQ(identity_load_private(clear.c_str(), "", loaded, nullptr), 1);
+    for (const std::string& file : {des, clear}) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(identity_load_private(file.c_str(), file == des ? "pw" : "", loaded, nullptr), 1);
+      expect_full_key(loaded, key);
+    }
+    EXPECT_EQ(identity_save(fresh_file.c_str(), "pw", key, "c"), 1);
+    EXPECT_EQ(identity_load_private(fresh_file.c_str(), "pw", loaded, nullptr), 1);
     expect_full_key(loaded, key);
-    EXPECT_EQ(identity_save(fresh_file.c_str(), "", key, "c"), 1);
-    EXPECT_EQ(identity_load_private(fresh_file.c_str(), "", loaded, nullptr), 1);
     EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
     test::end_child();
   };

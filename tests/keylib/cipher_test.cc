@@ -57,49 +57,6 @@ TEST(Cipher, NamesAndSupportedMask) {
   EXPECT_EQ(cipher_supported_mask(), 72u);
 }
 
-using CipherWithoutLegacyDeathTest = test::TempFolder;
-
-// Keying a block cipher that OpenSSL cannot give is a failure the caller handles; broken
-// invariants stay fatal.
-TEST_F(CipherWithoutLegacyDeathTest, KeyingFailsSoftlyAndInvariantsStayFatal) {
-  test::FreshChildren fresh;
-  const std::filesystem::path empty = folder_ / "no-modules";
-  static const unsigned char key[16] = {};
-  auto keying = [&] {
-    test::hide_legacy_provider(empty);
-    CipherState st{};
-    for (int number : {3, 6}) {
-      SCOPED_TRACE(number);
-      errno = 0;
-      EXPECT_EQ(cipher_set_key(st, number, key, 16), 0);
-      EXPECT_EQ(errno, ENOSYS);
-      errno = 0;
-      EXPECT_EQ(cipher_set_passphrase(st, number, "pw"), 0);
-      EXPECT_EQ(errno, ENOSYS);
-    }
-    EXPECT_EQ(cipher_set_passphrase(st, 0, "pw"), 1);
-    unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8] = {};
-    cipher_encrypt(st, out, in, 8);
-    EXPECT_EQ(std::memcmp(in, out, 8), 0);
-    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
-    test::end_child();
-  };
-  auto bad_number = [&] {
-    test::hide_legacy_provider(empty);
-    CipherState st{};
-    cipher_set_key(st, 9, key, 16);
-  };
-  auto bad_length = [&] {
-    test::hide_legacy_provider(empty);
-    CipherState st{};
-    cipher_set_key(st, 0, key, 16);
-    unsigned char in[16] = {}, out[16];
-    cipher_encrypt(st, out, in, 12);
-  };
-  EXPECT_EXIT(keying(), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(bad_number(), testing::ExitedWithCode(1), "cipher_name: bad cipher number: 9");
-  EXPECT_EXIT(bad_length(), testing::ExitedWithCode(1), "cipher_encrypt: bad plaintext length 12");
-}
 
 TEST(CipherDeathTest, BadNumbersAndLengthsAreFatal) {
   EXPECT_EXIT(cipher_name(7), testing::ExitedWithCode(1), "cipher_name: bad cipher number: 7");
@@ -160,6 +117,56 @@ TEST(Cipher, KnownAnswersInOneCallAndInPieces) {
     expect_both_ways(c.number, key, in, out, true);
     expect_both_ways(c.number, key, out, in, false);
   }
+}
+
+using CipherWithoutLegacyDeathTest = test::TempFolder;
+
+// Keying a block cipher that OpenSSL cannot give (Blowfish, from the legacy provider) is a
+// failure the caller handles; 3DES needs no legacy module and gives its known answers all the
+// same; broken invariants stay fatal.
+TEST_F(CipherWithoutLegacyDeathTest, KeyingFailsSoftlyAndInvariantsStayFatal) {
+  test::FreshChildren fresh;
+  const std::filesystem::path empty = folder_ / "no-modules";
+  static const unsigned char key[16] = {};
+  auto keying = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    errno = 0;
+    EXPECT_EQ(cipher_set_key(st, 6, key, 16), 0);
+    EXPECT_EQ(errno, ENOSYS);
+    errno = 0;
+    EXPECT_EQ(cipher_set_passphrase(st, 6, "pw"), 0);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(cipher_set_passphrase(st, 3, "pw"), 1);
+    for (const KnownAnswer& c : known_answers) {
+      if (c.number != 3) continue;
+      SCOPED_TRACE(c.name);
+      Bytes k = from_hex(c.key), in = from_hex(c.plain), out = from_hex(c.cipher);
+      expect_both_ways(c.number, k, in, out, true);
+      expect_both_ways(c.number, k, out, in, false);
+    }
+    EXPECT_EQ(cipher_set_passphrase(st, 0, "pw"), 1);
+    unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8] = {};
+    cipher_encrypt(st, out, in, 8);
+    EXPECT_EQ(std::memcmp(in, out, 8), 0);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "left in OpenSSL's error queue";
+    test::end_child();
+  };
+  auto bad_number = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    cipher_set_key(st, 9, key, 16);
+  };
+  auto bad_length = [&] {
+    test::hide_legacy_provider(empty);
+    CipherState st{};
+    cipher_set_key(st, 0, key, 16);
+    unsigned char in[16] = {}, out[16];
+    cipher_encrypt(st, out, in, 12);
+  };
+  EXPECT_EXIT(keying(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(bad_number(), testing::ExitedWithCode(1), "cipher_name: bad cipher number: 9");
+  EXPECT_EXIT(bad_length(), testing::ExitedWithCode(1), "cipher_encrypt: bad plaintext length 12");
 }
 
 TEST(Cipher, PassphraseKeysWithItsMd5) {

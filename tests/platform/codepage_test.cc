@@ -165,6 +165,17 @@ TEST(PassphraseForms, LocalesPageComesSecondAndAsciiHasOneForm) {
   EXPECT_EQ(passphrase_forms("").size(), 1u);
 }
 
+// An ASCII passphrase is tried in one form only, with no conversion: that holds because the
+// iconv program writes every ASCII character alike in each ANSI code page.
+TEST(PassphraseForms, AsciiIsTheSameInEveryAnsiCodePage) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  for (int page : ansi_code_pages) EXPECT_EQ(in_code_page(ascii, "CP" + std::to_string(page)), ascii) << page;
+  std::vector<PassphraseForm> forms = passphrase_forms(ascii.c_str());
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_STREQ(forms[0].bytes.get(), ascii.c_str());
+}
+
 // Whether bytes are anywhere in the process's writable memory. They are given XOR-ed with 0x5A,
 // so that the needle itself is no match.
 bool in_writable_memory(const std::string& masked) {

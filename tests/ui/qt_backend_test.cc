@@ -320,8 +320,7 @@ TEST_F(QtBackendTest, PushButtonsSendTheirIdAndMnemonicsReachTheirControls) {
     QTest::keyClick(ok, Qt::Key_I, Qt::AltModifier);
     focus_after_alt_i = QApplication::focusWidget();
     QTest::keyClick(focus_after_alt_i, Qt::Key_P, Qt::AltModifier);
-    // A mnemonic clicks its button with a short animation.
-    (void)QTest::qWaitFor([&] { return ui::backend().is_checked(proc.dialog, IDC_CHANGE_PASSPHRASE); }, 1000);
+    // A mnemonic selects its radio button at once, with no event loop run in between.
     passphrase_after_alt_p = ui::backend().is_checked(proc.dialog, IDC_CHANGE_PASSPHRASE);
     generate_after_alt_p = ui::backend().is_checked(proc.dialog, IDC_GENERATE);
     QTest::mouseClick(item<QPushButton>(w, IDC_BROWSE), Qt::LeftButton);
@@ -333,6 +332,47 @@ TEST_F(QtBackendTest, PushButtonsSendTheirIdAndMnemonicsReachTheirControls) {
   EXPECT_TRUE(passphrase_after_alt_p);
   EXPECT_FALSE(generate_after_alt_p);
   EXPECT_EQ(proc.commands, std::vector<int>{IDC_BROWSE});
+}
+
+// Enter typed right after a command's Alt+letter runs that command, not the one selected before:
+// the two keys arrive with no event loop run between them, as from a quick typist, far within
+// the 100 ms of Qt's animated click.
+TEST_F(QtBackendTest, EnterRightAfterAMnemonicRunsTheCommandItSelected) {
+  const struct {
+    const char* name;
+    Qt::Key letter;
+    int chosen, before;
+  } cases[] = {
+      {"Alt+F", Qt::Key_F, IDC_SHOW_FINGERPRINT, IDC_GENERATE},
+      {"Alt+P", Qt::Key_P, IDC_CHANGE_PASSPHRASE, IDC_GENERATE},
+      {"Alt+C", Qt::Key_C, IDC_CHANGE_COMMENT, IDC_SHOW_FINGERPRINT},
+      {"Alt+G", Qt::Key_G, IDC_GENERATE, IDC_CHANGE_COMMENT},
+  };
+  static constexpr int commands[] = {IDC_GENERATE, IDC_CHANGE_PASSPHRASE, IDC_CHANGE_COMMENT, IDC_SHOW_FINGERPRINT};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder proc;
+    std::vector<int> checked_at_ok;
+    auto record = handler;
+    handler = [&](WindowHandle d, std::uint32_t m, std::uintptr_t w, std::intptr_t l) -> std::intptr_t {
+      if (m == ui::WM_INITDIALOG) ui::backend().set_check(d, c.before, true);
+      if (m == ui::WM_COMMAND && command_id(w) == ui::IDOK)
+        for (int id : commands)
+          if (ui::backend().is_checked(d, id)) checked_at_ok.push_back(id);
+      return record(d, m, w, l);
+    };
+    ModalDriver drive({[&](QWidget* w) {
+      QWidget* field = item<QLineEdit>(w, IDC_IDENTITY);
+      field->setFocus();
+      QTest::keyClick(field, c.letter, Qt::AltModifier);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }});
+    std::intptr_t result = b.dialog_box(main_dialog_template(), nullptr, test_proc);
+    ASSERT_FALSE(drive.forced());
+    EXPECT_EQ(result, ui::IDOK);
+    EXPECT_EQ(checked_at_ok, std::vector<int>{c.chosen});
+    EXPECT_EQ(proc.commands, std::vector<int>{ui::IDOK});
+  }
 }
 
 // --- Hidden input --------------------------------------------------------------------

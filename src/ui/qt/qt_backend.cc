@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcutEvent>
 #include <QString>
 #include <algorithm>
 #include <limits>
@@ -92,20 +93,43 @@ QString text_of(QWidget* c) {
   return QString();
 }
 
+// A button whose Alt+letter clicks it at once, as on the templates' own platform: Qt's
+// animated click takes effect only 100 ms later, so that an Enter typed meanwhile would run the
+// command selected before.
+template <class Button>
+class ShortcutClicksAtOnce : public Button {
+ public:
+  using Button::Button;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Shortcut) {
+      auto* shortcut = static_cast<QShortcutEvent*>(e);
+      if (shortcut->key() == this->shortcut() && !shortcut->isAmbiguous()) {
+        // As Qt's own click by shortcut, a radio button takes the focus.
+        if (this->isCheckable() && (this->focusPolicy() & Qt::ClickFocus)) this->setFocus(Qt::ShortcutFocusReason);
+        this->click();
+        return true;
+      }
+    }
+    return Button::event(e);
+  }
+};
+
 QWidget* make_control(const ControlTemplate& c, QWidget* parent) {
   QString text = qstr(c.text);
   Qt::FocusPolicy focus = (c.style & STYLE_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
   switch (c.kind) {
     case ControlKind::DefPushButton:
     case ControlKind::PushButton: {
-      auto* b = new QPushButton(text, parent);
+      auto* b = new ShortcutClicksAtOnce<QPushButton>(text, parent);
       b->setAutoDefault(true);  // a focused push button is the one Enter presses
       b->setDefault(c.kind == ControlKind::DefPushButton);
       b->setFocusPolicy(focus);
       return b;
     }
     case ControlKind::AutoRadioButton: {
-      auto* b = new QRadioButton(text, parent);
+      auto* b = new ShortcutClicksAtOnce<QRadioButton>(text, parent);
       b->setFocusPolicy(focus);
       return b;
     }

@@ -314,6 +314,8 @@ Cursor TermBackend::set_cursor(Cursor cursor) {
   if (cursor == Cursor::Wait && cursor_ != Cursor::Wait) {
     working_since_ = std::chrono::steady_clock::now();
     progress_turn_ = 0;
+    // Asked once for the work: OpenSSL reports progress for every candidate prime.
+    progress_shown_ = isatty(err_) == 1;
   }
   if (cursor != Cursor::Wait && progress_length_ > 0) {
     std::string clear = "\r" + std::string(progress_length_, ' ') + "\r";
@@ -324,7 +326,7 @@ Cursor TermBackend::set_cursor(Cursor cursor) {
 }
 
 void TermBackend::still_working() {
-  if (cursor_ != Cursor::Wait || !isatty(err_)) return;
+  if (cursor_ != Cursor::Wait || !progress_shown_) return;
   auto now = std::chrono::steady_clock::now();
   if (now - working_since_ < progress_delay_ || (progress_length_ > 0 && now - drawn_at_ < progress_step)) return;
   drawn_at_ = now;

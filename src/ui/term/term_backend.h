@@ -91,6 +91,7 @@ class TermBackend final : public Backend {
   std::chrono::steady_clock::time_point working_since_, drawn_at_;
   std::size_t progress_length_ = 0;  // of the line shown now; 0 when none
   unsigned progress_turn_ = 0;
+  bool progress_shown_ = false;  // err is a terminal, learnt when the wait cursor is set
 };
 
 }  // namespace qvk::ui

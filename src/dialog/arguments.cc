@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "app/arguments.h"
+#include "dialog/arguments.h"
 
 #include <getopt.h>
 
