@@ -344,13 +344,12 @@ int passphrase_protects(const Buffer& file, int cipher, const char* path) {
   return opens ? 0 : 1;
 }
 
-int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
+// Takes the public half from file, read from path (or given as bytes), and releases file.
+int parse_public(bool read, Buffer& file, const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
   if (comment != nullptr) *comment = nullptr;
   RsaKey loaded;
   char* text = nullptr;
-  Buffer file;
-  // The lock's first block is the private half's, which may be in the clear.
-  bool ok = read_file(path, file, lock != nullptr);
+  bool ok = read;
   if (ok) {
     int cipher = 0;
     ok = take_public_half(file, path, cipher, loaded) &&
@@ -373,6 +372,13 @@ int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* loc
   return 1;
 }
 
+int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
+  Buffer file;
+  // The lock's first block is the private half's, which may be in the clear.
+  bool read = read_file(path, file, lock != nullptr);
+  return parse_public(read, file, path, key, comment, lock);
+}
+
 }  // namespace
 
 int identity_load_public(const char* path, RsaKey& key, char** comment) {
@@ -381,6 +387,18 @@ int identity_load_public(const char* path, RsaKey& key, char** comment) {
 
 int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock) {
   return load_public(path, key, comment, &lock);
+}
+
+int identity_parse_public(const void* bytes, std::size_t size, RsaKey& key, char** comment, IdentityLock* lock) {
+  Buffer file;
+  bool fits = size <= static_cast<std::size_t>(max_file_size);
+  if (fits) {
+    buffer_init_secret(file);
+    buffer_append(file, bytes, static_cast<std::uint32_t>(size));
+  } else {
+    errno = EFBIG;
+  }
+  return parse_public(fits, file, "standard input", key, comment, lock);
 }
 
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
