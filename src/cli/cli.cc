@@ -292,8 +292,10 @@ Outcome show_public_line(const Request& r) {
 }
 
 Outcome generate(const Request& r) {
-  if (r.bits < fewest_strong_bits) show_box_format(ui::MB_ICONWARNING, "%s", weak_key_note);
-  return cmd_generate_key_bits(r.bits, r.hash);
+  Outcome made = cmd_generate_key_bits(r.bits, r.hash);
+  // Told of a key made, after what was saved.
+  if (made == Outcome::done && r.bits < fewest_strong_bits) show_box_format(ui::MB_ICONWARNING, "%s", weak_key_note);
+  return made;
 }
 
 int misused(const std::string& problem) {

@@ -139,7 +139,7 @@ TEST_F(CodePageCli, PassphraseAndCommentWithEncodingStoreOnlyWhatTheyChange) {
   EXPECT_EQ(read_file(pub_), key_line(some_key(0), in_code_page("Ключ Юры", "CP1251")));
 }
 
-TEST_F(CodePageCli, UnknownEncodingOrOneForACommandThatStoresNothingIsAUsageError) {
+TEST_F(CodePageCli, UnknownEncodingOrOneForACommandWithoutTextsIsAUsageError) {
   struct Case {
     std::vector<std::string> args;
     std::string problem;
@@ -148,8 +148,8 @@ TEST_F(CodePageCli, UnknownEncodingOrOneForACommandThatStoresNothingIsAUsageErro
            {{"--encoding", "KOI8-R", "generate", id}, "--encoding takes UTF-8 or a Windows code page: CP874, CP932, CP936, CP949, CP950, CP1250 to CP1258, not 'KOI8-R'"},
            {{"passphrase", "--encoding=CP437", id}, "--encoding takes UTF-8 or a Windows code page: CP874, CP932, CP936, CP949, CP950, CP1250 to CP1258, not 'CP437'"},
            {{"comment", id, "--encoding"}, "option '--encoding' needs a code page"},
-           {{"--encoding", "CP1251", "fingerprint", id}, "--encoding is an option of generate, passphrase and comment only"},
-           {{"public", "--encoding=UTF-8", id}, "--encoding is an option of generate, passphrase and comment only"}}) {
+           {{"--encoding", "CP1251", "check", id},
+            "--encoding is an option of generate, passphrase, comment, fingerprint and public only"}}) {
     SCOPED_TRACE(c.problem);
     test::ChildResult r = run_with({}, c.args, "pw\npw\ncomment\n");
     EXPECT_EQ(r.status, 2);

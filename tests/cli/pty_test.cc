@@ -300,11 +300,12 @@ TEST_F(Terminal, GenerateAsksFirstThenShowsItsWorkOnALineThatIsCleared) {
   wait_for("Comment: ");
   type("c\r");
   EXPECT_EQ(finish(), 0) << screen_;
-  std::size_t comment = screen_.find("Comment: c"), notice = screen_.find("This may take a long time.");
+  // The moving line shows the long work: the dialog's note that it may take long is not told.
+  std::size_t comment = screen_.find("Comment: c");
   std::size_t working = screen_.find("\rqv-keygen-cli: Making the key... "), saved = screen_.find("Your identification");
   ASSERT_NE(working, std::string::npos) << screen_;
-  EXPECT_LT(comment, notice);
-  EXPECT_LT(notice, working);
+  EXPECT_EQ(screen_.find("This may take a long time."), std::string::npos) << screen_;
+  EXPECT_LT(comment, working);
   EXPECT_LT(working, saved);
   // Cleared with blanks as long as the line, before the next line starts.
   std::string line = "qv-keygen-cli: Making the key... |";
