@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -126,13 +127,22 @@ TEST(SecretLine, LeavesNoCopyOutsideTheSecureHeap) {
   // In a child, which sets up the secure heap as the programs do.
   std::string ended = run_in_child([&] {
     protect_process();
+    // The dynamic linker saves the vector registers on the stack when it binds a function at
+    // its first call, and those registers may hold the bytes just copied: the programs' release
+    // builds bind every function at start (-z now); here a first reading and a first search
+    // bind them.
+    write_file(folder.path() / "other", "warm-up\n");
+    if (!read_secret_line((folder.path() / "other").c_str(), limit)) return 6;
+    if (test::in_writable_memory(needle)) return 7;
     {
       SecretText got = read_secret_line(file.c_str(), limit);
       if (!got || std::strlen(got.get()) != 200 * (sizeof secret - 1)) return 1;
       if (CRYPTO_secure_malloc_initialized() && !CRYPTO_secure_allocated(got.get())) return 2;
-      if (!test::in_writable_memory(needle)) return 3;  // the search must see the held passphrase
     }
-    return test::in_writable_memory(needle) ? 4 : 0;
+    if (test::in_writable_memory(needle)) return 4;
+    // The search sees what is left in ordinary memory.
+    std::string left = test::masked(test::masked("Left-Behind-Control-5217"));
+    return test::in_writable_memory(test::masked("Left-Behind-Control-5217")) ? 0 : 5;
   });
   EXPECT_EQ(ended, "exit 0");
 }
