@@ -162,8 +162,16 @@ void TermBackend::print_text_line(const char* text) { to_out(ansi_to_wide(text).
 
 void TermBackend::print_line(const char* text) {
   if (out_error_ != 0) return;
-  for (const char* p = text; *p != '\0'; ++p)
-    pending_ += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F ? ' ' : *p;
+  // Runs of bytes that stay go in whole: a file of many keys gives many lines.
+  for (const char* p = text; *p != '\0';) {
+    const char* run = p;
+    while (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F) ++p;
+    pending_.append(run, static_cast<std::size_t>(p - run));
+    if (*p != '\0') {
+      pending_ += ' ';
+      ++p;
+    }
+  }
   pending_ += '\n';
   if (pending_.size() >= out_buffer_limit) flush();
 }
