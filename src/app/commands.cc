@@ -209,18 +209,30 @@ bool is_identity_file(RsaKey& pub) {
   return false;
 }
 
-}  // namespace
-
-Outcome cmd_change_passphrase() {
+// The private half of the identity file at identity_path, opened by open_private once the file
+// is found to be one: done with opened set, or how the command ends.
+Outcome open_identity(RsaKey& key, Comment& comment, int& code_page, Passphrase& opened, const char16_t* caption,
+                      const char16_t* prompt) {
   {
     RsaKey pub;
     if (!is_identity_file(pub)) return Outcome::failed;
   }
+  opened = open_private(key, comment, code_page, caption, prompt);
+  return opened ? Outcome::done : without_answer();
+}
+
+}  // namespace
+
+Outcome cmd_change_passphrase() {
   RsaKey key;
   Comment comment;
   int code_page = 0;
-  if (!open_private(key, comment, code_page, texts::change_passphrase_caption, texts::old_passphrase))
-    return without_answer();
+  Passphrase opened;
+  if (Outcome found = open_identity(key, comment, code_page, opened, texts::change_passphrase_caption,
+                                    texts::old_passphrase);
+      found != Outcome::done)
+    return found;
+  opened.reset();
   show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format,
                   shown_comment(text_of(comment), code_page).c_str());
 
@@ -262,15 +274,13 @@ Outcome cmd_change_comment() {
 }
 
 Outcome cmd_check_passphrase() {
-  {
-    RsaKey pub;
-    if (!is_identity_file(pub)) return Outcome::failed;
-  }
   RsaKey key;
   Comment comment;
   int code_page = 0;
-  Passphrase opened = open_private(key, comment, code_page, texts::check_caption, texts::passphrase);
-  if (!opened) return without_answer();
+  Passphrase opened;
+  if (Outcome found = open_identity(key, comment, code_page, opened, texts::check_caption, texts::passphrase);
+      found != Outcome::done)
+    return found;
   rsa_clear(key);
   // The empty passphrase is tried before any is asked: only a file without one opens with it.
   show_box_format(ui::MB_ICONINFORMATION, opened.get()[0] == '\0' ? texts::no_passphrase_format

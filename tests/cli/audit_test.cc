@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 class Audit : public CliTest {
  protected:
-  // base64 by the openssl program, on one line.
-  std::string base64(const std::string& bytes) {
-    write_file(dir_ / ".b64", bytes);
-    return command_output("openssl base64 -A -in '" + (dir_ / ".b64").string() + "'");
-  }
   // A file that the openssl program writes.
   std::string openssl_file(const std::string& arguments) {
     return command_output("openssl " + arguments + " 2>/dev/null");

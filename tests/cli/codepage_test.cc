@@ -18,17 +18,7 @@ using test::code_page_cases;
 using Lines = std::vector<std::string>;
 using test::in_code_page;
 
-class CodePageCli : public CliTest {
- protected:
-  // With the locale's variables as given (an empty one counts as unset).
-  test::ChildResult run_with(const std::vector<std::string>& env, const std::vector<std::string>& args,
-                             const std::string& input = "") {
-    std::vector<std::string> all{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                 "LC_ALL=", "LC_CTYPE=", "LANG="};
-    all.insert(all.end(), env.begin(), env.end());
-    return test::run_child(program_, args, input, {dir_, all});
-  }
-};
+using CodePageCli = CliTest;
 
 class ForeignCodePageCli : public CodePageCli, public testing::WithParamInterface<std::tuple<CodePageCase, int>> {
  protected:

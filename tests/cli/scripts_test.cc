@@ -40,19 +40,6 @@ class Scripts : public CliTest {
     return file.string();
   }
 
-  test::ChildResult run_env(const std::vector<std::string>& env, const std::vector<std::string>& args,
-                            const std::string& input = "") {
-    std::vector<std::string> all{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                 "LC_ALL=C", "LC_CTYPE=", "LANG="};
-    all.insert(all.end(), env.begin(), env.end());
-    return test::run_child(program_, args, input, {dir_, all});
-  }
-
-  // base64 by the openssl program, on one line.
-  std::string base64(const std::string& bytes) {
-    write_file(secrets_.path() / ".b64", bytes);
-    return command_output("openssl base64 -A -in '" + (secrets_.path() / ".b64").string() + "'");
-  }
 
   static std::vector<json> objects_of(const std::string& out) {
     std::vector<json> objects;
@@ -370,23 +357,23 @@ TEST_F(Scripts, NamesAndCommentsKeepTheirBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ChildResult r = run_env({}, c.args, c.input);
+    test::ChildResult r = run_with({"LC_ALL=C"}, c.args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << r.out;
     EXPECT_EQ(objects_of(r.out), c.objects);
   }
   // An empty name is told, and the others go on.
-  test::ChildResult r = run_env({}, {"fingerprint", "--format=json", "--files0-from=-"}, std::string(1, '\0') + list);
+  test::ChildResult r = run_with({"LC_ALL=C"}, {"fingerprint", "--format=json", "--files0-from=-"}, std::string(1, '\0') + list);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(objects_of(r.out), (std::vector<json>{{{"file", ""}, {"error", "invalid zero-length file name"}}, first,
                                                   second}));
   // The code page decodes comments for text and for public too.
-  test::ChildResult text = run_env({}, {"fingerprint", "--encoding=cp1251", latin1});
+  test::ChildResult text = run_with({"LC_ALL=C"}, {"fingerprint", "--encoding=cp1251", latin1});
   EXPECT_EQ(text.out, "1024 " + fingerprint(some_key(0)) + " Привет\n");
-  test::ChildResult line = run_env({}, {"public", "--encoding", "CP1251", latin1});
+  test::ChildResult line = run_with({"LC_ALL=C"}, {"public", "--encoding", "CP1251", latin1});
   EXPECT_EQ(line.out, key_line(some_key(0), "Привет"));
-  test::ChildResult raw = run_env({}, {"public", latin1});
+  test::ChildResult raw = run_with({"LC_ALL=C"}, {"public", latin1});
   EXPECT_EQ(raw.out, key_line(some_key(0), cp1251));
 }
 
