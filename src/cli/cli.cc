@@ -215,6 +215,7 @@ struct Command {
   const char* refusal_format;
   bool makes_key = false;  // only such a command needs to know that key generation works
   bool many_files = false;
+  bool dash_is_stdin = false;  // FILE "-" is standard input, which no owner of a path reads
 };
 constexpr Command commands[] = {
     {"generate", generate_bit, "make a new RSA key, save it in the identity file FILE\nand its public key line in FILE.pub",
@@ -235,7 +236,7 @@ constexpr Command commands[] = {
     {"public", public_bit,
      "show the public key line of the identity file FILE, as FILE.pub\nholds it; no passphrase is asked; - reads "
      "standard input",
-     show_public_line, texts::path_refused_format},
+     show_public_line, texts::path_refused_format, false, false, true},
 };
 
 // Lines of help in a column: the first after left, the others below it.
@@ -494,7 +495,8 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
                           .overwrite = request.force};
   commands_set_front_end(&terminal);
   std::string saved_path = identity_path;
-  Outcome outcome = command->refusal_format == nullptr
+  bool from_stdin = command->dash_is_stdin && request.files[0] == "-";
+  Outcome outcome = command->refusal_format == nullptr || from_stdin
                         ? command->run(request)
                         : run_as_path_owner([&] { return command->run(request); }, command->refusal_format);
   commands_set_front_end(nullptr);
