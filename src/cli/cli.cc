@@ -38,12 +38,14 @@ constexpr char program_name[] = "qv-keygen-cli";
 
 constexpr char usage_head[] =
     "Usage: qv-keygen-cli COMMAND FILE\n"
-    "       qv-keygen-cli generate [--bits N] [--hash HASH] [--format FORMAT] [--comment TEXT]\n"
-    "                              [--new-passphrase-file FILE] [--force] FILE\n"
-    "       qv-keygen-cli passphrase [--passphrase-file FILE] [--new-passphrase-file FILE] FILE\n"
+    "       qv-keygen-cli generate [--bits N] [--hash HASH] [--format FORMAT]\n"
+    "                [--comment TEXT] [--new-passphrase-file FILE] [--force] FILE\n"
+    "       qv-keygen-cli passphrase [--passphrase-file FILE]\n"
+    "                [--new-passphrase-file FILE] FILE\n"
     "       qv-keygen-cli comment [--passphrase-file FILE] [--comment TEXT] FILE\n"
     "       qv-keygen-cli check [--passphrase-file FILE] FILE\n"
-    "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose] FILE...\n"
+    "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
+    "                FILE...\n"
     "       qv-keygen-cli fingerprint [OPTION]... --files0-from=F\n"
     "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
@@ -57,9 +59,10 @@ constexpr char usage_options[] =
 constexpr char usage_tail[] =
     "  --           end the options: what follows is COMMAND or FILE\n"
     "\n"
-    "SSH protocol 1 is obsolete and weak: these keys are for devices that speak nothing newer.\n"
-    "What no option gives (passphrases, comments, answers) is read from standard input,\n"
-    "one line each.\n"
+    "SSH protocol 1 is obsolete and weak: these keys are for devices that speak\n"
+    "nothing newer.\n"
+    "What no option gives (passphrases, comments, answers) is read from standard\n"
+    "input, one line each.\n"
     "Exit status: 0 done, 1 failed or canceled, 2 wrong usage.\n";
 
 constexpr char version[] =
@@ -184,7 +187,7 @@ constexpr Option options[] = {
      "fingerprint and public show stored comments decoded from it",
      take_encoding},
     {"passphrase-file", 0, "FILE", "a file", passphrase_bit | comment_bit | check_bit,
-     "the passphrase: the first line of FILE (/dev/fd/N for a descriptor)", take_text<&Request::passphrase_file>},
+     "the passphrase: the first line of FILE (/dev/fd/N: of a\ndescriptor)", take_text<&Request::passphrase_file>},
     {"new-passphrase-file", 0, "FILE", "a file", generate_bit | passphrase_bit,
      "the new passphrase: the first line of FILE", take_text<&Request::new_passphrase_file>},
     {"comment", 0, "TEXT", "a text", generate_bit | comment_bit, "the new comment", take_text<&Request::comment>},
