@@ -2,7 +2,7 @@
 // `qv-keygen-cli fingerprint` as a whole process, its output to a file. Built into
 // keylib_bench, so that each floor is measured in the same run:
 // - per key line: (time on a 10,000-line file - time on a 1-line file) / 9,999, against
-//   BM_FloorTwoDec2bnOneMd5;
+//   BM_FloorTwoDec2bnOneMd5, as text and as JSON;
 // - one identity file, start to end, against a minimal program that loads libcrypto and
 //   computes one MD5 (bench/minimal_md5.cc), the two run in turn; and against the same
 //   program loading the C++ runtime too, the floor of any C++ program;
@@ -63,7 +63,8 @@ double run_program(std::vector<std::string> args, const std::string& out) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-double run_fingerprint(const std::string& file, const std::string& out) {
+double run_fingerprint(const std::string& file, const std::string& out, bool json = false) {
+  if (json) return run_program({QVK_CLI_PROGRAM, "fingerprint", "--format", "json", file}, out);
   return run_program({QVK_CLI_PROGRAM, "fingerprint", file}, out);
 }
 
@@ -89,9 +90,10 @@ void BM_CliFingerprintPerLine(benchmark::State& state) {
   }
   // Process start-up varies from run to run: the quickest of a few runs of each leaves mostly
   // the work on the lines.
+  bool json = state.range(0) == 1;
   auto quickest = [&](const std::string& file) {
-    double best = run_fingerprint(file, out);
-    for (int k = 1; k < 5; ++k) best = std::min(best, run_fingerprint(file, out));
+    double best = run_fingerprint(file, out, json);
+    for (int k = 1; k < 5; ++k) best = std::min(best, run_fingerprint(file, out, json));
     return best;
   };
   for (auto _ : state) {
@@ -102,7 +104,8 @@ void BM_CliFingerprintPerLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_CliFingerprintPerLine)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+// Arg 0: text lines; 1: --format json, which is to cost at most 1.3 times the text.
+BENCHMARK(BM_CliFingerprintPerLine)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 // One fingerprint of a 3DES identity file against the minimal MD5 program, run in turn so
 // that all see the same machine; the time is the fingerprint's, "minimal_us" and "ratio"

@@ -15,7 +15,9 @@ set(about_keys
   "QV-keygen manages the RSA identity key with which an SSH protocol 1\n"
   "client logs a user in. It generates a key and saves it as an identity\n"
   "file with its one-line public key file, changes the passphrase or the\n"
-  "comment of an identity file, and shows the fingerprint of a key.\n")
+  "comment of an identity file, and shows the fingerprint of a key.\n"
+  "SSH protocol 1 is obsolete and weak: these keys are for devices that\n"
+  "speak nothing newer.\n")
 string(CONCAT CPACK_DEBIAN_QV-KEYGEN_DESCRIPTION
   "SSH protocol 1 RSA identity key generator (desktop program)\n" ${about_keys}
   "This package holds the desktop program, qv-keygen (Qt 6), which makes\n"
@@ -24,8 +26,8 @@ string(CONCAT CPACK_DEBIAN_QV-KEYGEN-CLI_DESCRIPTION
   "SSH protocol 1 RSA identity key generator (command line)\n" ${about_keys}
   "This package holds qv-keygen-cli, which runs the same commands from a\n"
   "terminal or a script, without a window system, makes keys of 1024 bits\n"
-  "or, with --bits, of up to 8192, and shows the public key line of an\n"
-  "identity file. Its bash completion comes with it.")
+  "or, with --bits, of up to 8192, checks a passphrase and shows the public\n"
+  "key line of an identity file. Its bash completion comes with it.")
 set(CPACK_DEBIAN_QV-KEYGEN_PACKAGE_NAME qv-keygen)
 set(CPACK_DEBIAN_QV-KEYGEN-CLI_PACKAGE_NAME qv-keygen-cli)
 set(CPACK_DEBIAN_QV-KEYGEN_PACKAGE_RECOMMENDS qv-keygen-cli)

@@ -77,6 +77,11 @@ Outcome without_answer() {
 // mismatch, or a passphrase that has no form in the code page it is stored in, asks again when
 // retry is set, else gives null; null after Cancel too (see prompt_outcome).
 Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* first_prompt, bool retry) {
+  if (front->new_passphrase != nullptr) {
+    Passphrase given = stored_form(front->new_passphrase);
+    if (!given) show_box(texts::passphrase_not_storable, ui::MB_ICONERROR);
+    return given;
+  }
   for (;;) {
     Passphrase first(ask_passphrase(caption, first_prompt));
     if (!first) return nullptr;
@@ -90,15 +95,32 @@ Passphrase ask_new_passphrase_twice(const char16_t* caption, const char16_t* fir
     }
     first.reset();
     stored.reset();
+    if (refusal == texts::passphrases_differ && !retry && !front->try_again_always)
+      refusal = texts::passphrases_differ_final;
     show_box(refusal, ui::MB_ICONERROR);
     if (!retry) return nullptr;
   }
 }
 
+// The comment given before the command, or asked; false as ask_text, or when the one given
+// cannot be a comment (told as the prompt tells it).
+bool ask_comment(const char16_t* caption, const char16_t* prompt, char (&comment)[1024]) {
+  if (front->comment == nullptr) return ask_text(caption, prompt, comment) != 0;
+  std::u16string text = ansi_to_wide(front->comment);
+  const char16_t* refusal = has_control_characters(text.c_str()) ? texts::text_holds_controls
+                            : strlcpy(comment, front->comment, sizeof comment) >= sizeof comment
+                                ? texts::text_too_long
+                            : !storable(text.c_str()) ? texts::text_not_storable
+                                                      : nullptr;
+  if (refusal == nullptr) return true;
+  show_box(refusal, ui::MB_ICONERROR);
+  return false;
+}
+
 // Generate's questions: the overwrite question, then the passphrase twice and the comment.
 // done when all are answered; canceled after No.
 Outcome ask_generate_questions(Passphrase& passphrase, char (&comment)[1024]) {
-  if (path_exists(identity_path) &&
+  if (path_exists(identity_path) && !front->overwrite &&
       show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format,
                       shown_path(identity_path).c_str()) !=
           ui::IDYES)
@@ -106,7 +128,7 @@ Outcome ask_generate_questions(Passphrase& passphrase, char (&comment)[1024]) {
   passphrase = ask_new_passphrase_twice(texts::generate_caption, texts::generate_passphrase,
                                         front->ask_again_after_mismatch);
   if (!passphrase) return without_answer();
-  if (!ask_text(texts::generate_caption, texts::generate_comment, comment)) return without_answer();
+  if (!ask_comment(texts::generate_caption, texts::generate_comment, comment)) return without_answer();
   return Outcome::done;
 }
 
@@ -130,7 +152,7 @@ Outcome cmd_generate_key_bits(unsigned bits, FingerprintHash hash) {
     if (Outcome asked = ask_generate_questions(passphrase, comment); asked != Outcome::done) return asked;
   }
   random_stir();
-  show_box(texts::may_take_long, ui::MB_ICONWARNING);
+  if (front->tell_may_take_long) show_box(texts::may_take_long, ui::MB_ICONWARNING);
   ui::Cursor previous = ui::backend().set_cursor(ui::Cursor::Wait);
   RsaKey priv, pub;
   int generated = rsa_generate_key(priv, pub, bits, [] { ui::backend().still_working(); });
@@ -174,7 +196,7 @@ Passphrase open_private(const IdentityImage& file, RsaKey& key, Comment& comment
     comment.reset(found);
     return Passphrase(secure_xstrdup(""));
   }
-  Passphrase typed(ask_passphrase(caption, prompt));
+  Passphrase typed(front->passphrase != nullptr ? secure_xstrdup(front->passphrase) : ask_passphrase(caption, prompt));
   if (!typed) return nullptr;
   Passphrase opened = open_with_typed_passphrase(file, typed.get(), key, &found, code_page);
   typed.reset();  // wiped and released before the user is told
@@ -195,19 +217,31 @@ bool is_identity_file(IdentityImage& file, RsaKey& pub) {
   return false;
 }
 
-}  // namespace
-
-Outcome cmd_change_passphrase() {
-  IdentityImage file;
+// The private half of the identity file at identity_path, read once into file and opened by
+// open_private once it is found to be one: done with opened set, or how the command ends.
+Outcome open_identity(IdentityImage& file, RsaKey& key, Comment& comment, int& code_page, Passphrase& opened,
+                      const char16_t* caption, const char16_t* prompt) {
   {
     RsaKey pub;
     if (!is_identity_file(file, pub)) return Outcome::failed;
   }
+  opened = open_private(file, key, comment, code_page, caption, prompt);
+  return opened ? Outcome::done : without_answer();
+}
+
+}  // namespace
+
+Outcome cmd_change_passphrase() {
   RsaKey key;
   Comment comment;
   int code_page = 0;
-  if (!open_private(file, key, comment, code_page, texts::change_passphrase_caption, texts::old_passphrase))
-    return without_answer();
+  IdentityImage file;
+  Passphrase opened;
+  if (Outcome found = open_identity(file, key, comment, code_page, opened, texts::change_passphrase_caption,
+                                    texts::old_passphrase);
+      found != Outcome::done)
+    return found;
+  opened.reset();
   show_box_format(ui::MB_ICONINFORMATION, texts::key_has_comment_format,
                   shown_comment(text_of(comment), code_page).c_str());
 
@@ -237,7 +271,7 @@ Outcome cmd_change_comment() {
                   shown_comment(text_of(old_comment), code_page).c_str());
 
   char comment[1024];
-  if (!ask_text(texts::change_comment_caption, texts::new_comment, comment)) return without_answer();
+  if (!ask_comment(texts::change_comment_caption, texts::new_comment, comment)) return without_answer();
   if (!can_save_public_key(front->public_key_reason)) return Outcome::failed;
   std::string stored = stored_comment(comment);
   if (!save_identity(passphrase.get(), key, stored.c_str())) return Outcome::failed;
@@ -246,6 +280,23 @@ Outcome cmd_change_comment() {
 
   if (!save_public_key(pub, stored.c_str())) return Outcome::failed;
   show_box(texts::comment_changed, ui::MB_ICONINFORMATION);
+  return Outcome::done;
+}
+
+Outcome cmd_check_passphrase() {
+  RsaKey key;
+  Comment comment;
+  int code_page = 0;
+  IdentityImage file;
+  Passphrase opened;
+  if (Outcome found = open_identity(file, key, comment, code_page, opened, texts::check_caption, texts::passphrase);
+      found != Outcome::done)
+    return found;
+  rsa_clear(key);
+  // The empty passphrase is tried before any is asked: only a file without one opens with it.
+  show_box_format(ui::MB_ICONINFORMATION, opened.get()[0] == '\0' ? texts::no_passphrase_format
+                                                                  : texts::passphrase_opens_format,
+                  shown_path(identity_path).c_str());
   return Outcome::done;
 }
 

@@ -34,6 +34,18 @@ struct FrontEnd {
   // (the start-up self-test, run meanwhile); false, already told, ends the command. Null: the
   // dialog's self-test passed before it opened.
   bool (*key_generation_works)() = nullptr;
+  // Generate tells first that making a key may take long (the dialog's note before its wait
+  // cursor).
+  bool tell_may_take_long = true;
+  // "Passphrases do not match." ends with "Try again" also where the command then ends.
+  bool try_again_always = true;
+  // Answers given before the command: what is set here is never asked. The current
+  // passphrase, the new one (as typed, before its stored form is made) and the new comment.
+  const char* passphrase = nullptr;
+  const char* new_passphrase = nullptr;
+  const char* comment = nullptr;
+  // An existing file is replaced without asking.
+  bool overwrite = false;
 };
 // Null restores the dialog's ways.
 void commands_set_front_end(const FrontEnd* front_end);
@@ -49,5 +61,8 @@ Outcome cmd_generate_key_bits(unsigned bits, FingerprintHash hash = FingerprintH
 Outcome cmd_change_passphrase();
 Outcome cmd_change_comment();
 Outcome cmd_show_fingerprint();
+// Tells whether the passphrase opens the identity file; changes nothing. done when it opens it
+// (or no passphrase is needed), failed otherwise.
+Outcome cmd_check_passphrase();
 
 }  // namespace qvk

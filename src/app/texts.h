@@ -33,6 +33,8 @@ inline constexpr char16_t generate_comment[] = u"Comment:";
 inline constexpr char16_t may_take_long[] = u"This may take a long time.\nIt depends on your device.";
 inline constexpr char16_t generation_failed[] = u"rsa_generate_key: key generation failed.";
 inline constexpr char16_t passphrases_differ[] = u"Passphrases do not match.\nTry again";
+// Where the command ends after it, not asking again.
+inline constexpr char16_t passphrases_differ_final[] = u"Passphrases do not match.";
 inline constexpr char already_exists_format[] = "%s already exists.\nOverwrite?";
 inline constexpr char saving_failed_format[] = "Saving the key failed: %s: %s.";
 // The reason given when a FIFO, socket or device is where a key would be saved.
@@ -66,6 +68,11 @@ inline constexpr char16_t passphrase[] = u"Passphrase:";
 inline constexpr char16_t new_comment[] = u"New comment:";
 inline constexpr char16_t comment_changed[] = u"The comment in your key file has been changed.";
 inline constexpr char key_now_has_comment_format[] = "Key now has comment '%s'";
+
+// The terminal program's check of a passphrase.
+inline constexpr char16_t check_caption[] = u"QV-keygen: Checking passphrase";
+inline constexpr char passphrase_opens_format[] = "The passphrase opens %s.";
+inline constexpr char no_passphrase_format[] = "%s has no passphrase.";
 
 // Show fingerprint.
 inline constexpr char fingerprint_format[] = "%d\n%s\n%s";

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "cli/cli.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +23,12 @@
 #include "app/entry.h"
 #include "app/texts.h"
 #include "cli/fingerprint.h"
+#include "cli/inputs.h"
+#include "cli/json.h"
 #include "keylib/authfile.h"
 #include "keylib/hostfile.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
@@ -33,27 +40,31 @@ constexpr char program_name[] = "qv-keygen-cli";
 
 constexpr char usage_head[] =
     "Usage: qv-keygen-cli COMMAND FILE\n"
-    "       qv-keygen-cli generate [--bits N] [--hash HASH] FILE\n"
-    "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] FILE...\n"
-    "       qv-keygen-cli generate|passphrase|comment --encoding CODEPAGE FILE\n"
+    "       qv-keygen-cli generate [--bits N] [--hash HASH] [--format FORMAT]\n"
+    "                [--comment TEXT] [--new-passphrase-file FILE] [--force] FILE\n"
+    "       qv-keygen-cli passphrase [--passphrase-file FILE]\n"
+    "                [--new-passphrase-file FILE] FILE\n"
+    "       qv-keygen-cli comment [--passphrase-file FILE] [--comment TEXT] FILE\n"
+    "       qv-keygen-cli check [--passphrase-file FILE] FILE\n"
+    "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
+    "                FILE...\n"
+    "       qv-keygen-cli fingerprint [OPTION]... --files0-from=F\n"
+    "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
     "\n"
-    "Commands:\n"
-    "  generate     make a new RSA key, save it in the identity file FILE\n"
-    "               and its public key line in FILE.pub\n"
-    "  passphrase   change the passphrase of the identity file FILE\n"
-    "  comment      change the comment of the identity file FILE, rewrite FILE.pub\n"
-    "  fingerprint  show size, fingerprint and comment of the key in each FILE, or\n"
-    "               of each key line in it; - reads key lines from standard input\n"
-    "  public       show the public key line of the identity file FILE, as FILE.pub\n"
-    "               holds it; no passphrase is asked\n"
+    "Commands:\n";
+
+constexpr char usage_options[] =
     "\n"
     "Options (a long one may be shortened to a unique beginning):\n";
 
 constexpr char usage_tail[] =
     "  --           end the options: what follows is COMMAND or FILE\n"
     "\n"
-    "Passphrases, comments and answers are read from standard input, one line each.\n"
+    "SSH protocol 1 is obsolete and weak: these keys are for devices that speak\n"
+    "nothing newer.\n"
+    "What no option gives (passphrases, comments, answers) is read from standard\n"
+    "input, one line each.\n"
     "Exit status: 0 done, 1 failed or canceled, 2 wrong usage.\n";
 
 constexpr char version[] =
@@ -63,7 +74,9 @@ constexpr char version[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-constexpr unsigned default_bits = 1024, fewest_bits = 1024, most_bits = 8192;
+constexpr unsigned default_bits = 1024, fewest_bits = 1024, most_bits = 8192, fewest_strong_bits = 2048;
+constexpr char weak_key_note[] =
+    "Keys of fewer than 2048 bits are weak; --bits 2048 or more is better where the device takes it.";
 
 // The commands, as bits, for the options that belong to some of them.
 enum CommandBit : unsigned {
@@ -72,6 +85,7 @@ enum CommandBit : unsigned {
   comment_bit = 4,
   fingerprint_bit = 8,
   public_bit = 16,
+  check_bit = 32,
 };
 
 // What the command line asks for, besides the command and identity_path.
@@ -80,6 +94,12 @@ struct Request {
   unsigned bits = default_bits;
   FingerprintHash hash = FingerprintHash::md5;
   FingerprintFormat format = FingerprintFormat::text;
+  int code_page = 0;  // --encoding's, to show stored comments in; 0 for none given
+  bool quiet = false, verbose = false, force = false;
+  const char* passphrase_file = nullptr;
+  const char* new_passphrase_file = nullptr;
+  const char* comment = nullptr;
+  const char* files0_from = nullptr;
   std::vector<std::string> files{};
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
@@ -102,13 +122,15 @@ std::string version_text() { return version; }
 
 // A whole decimal number in range, nothing else.
 bool take_bits(Request& r, const char* value, std::string& problem) {
-  std::string text = value;
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
-      std::strtoul(text.c_str(), nullptr, 10) < fewest_bits || std::strtoul(text.c_str(), nullptr, 10) > most_bits) {
+  std::string_view text = value;
+  unsigned bits = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bits);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || bits < fewest_bits ||
+      bits > most_bits) {
     problem = "takes a number from 1024 to 8192";
     return false;
   }
-  r.bits = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+  r.bits = bits;
   return true;
 }
 
@@ -132,75 +154,129 @@ bool take_format(Request& r, const char* value, std::string& problem) {
   return true;
 }
 
-bool take_encoding(Request&, const char* value, std::string& problem) {
-  if (set_store_encoding(value)) return true;
+bool take_encoding(Request& r, const char* value, std::string& problem) {
+  if (set_store_encoding(value)) {
+    int page = code_page_by_name(value);
+    r.code_page = page == code_page_utf8 ? 0 : page;
+    return true;
+  }
   problem = "takes UTF-8 or a Windows code page: CP874, CP932, CP936, CP949, CP950, CP1250 to CP1258";
   return false;
+}
+
+template <const char* Request::*field>
+bool take_text(Request& r, const char* value, std::string&) {
+  r.*field = value;
+  return true;
+}
+
+template <bool Request::*field>
+bool take_flag(Request& r, const char*, std::string&) {
+  r.*field = true;
+  return true;
 }
 
 constexpr Option options[] = {
     {"bits", 0, "N", "a number", generate_bit, "generate a key of N bits, 1024 to 8192 (default 1024)", take_bits},
     {"hash", 0, "HASH", "a value", generate_bit | fingerprint_bit, "the fingerprint's hash: md5 (default) or sha256",
      take_hash},
-    {"format", 0, "FORMAT", "a value", fingerprint_bit, "fingerprint's output: text (default) or json", take_format},
-    {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit,
+    {"format", 0, "FORMAT", "a value", generate_bit | fingerprint_bit,
+     "the output of fingerprint and generate: text (default) or json", take_format},
+    {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit | fingerprint_bit | public_bit,
      "store the new passphrase and comment in that Windows code page\n"
      "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
-     "programs that read them as 8-bit text; UTF-8 is the default",
+     "programs that read them as 8-bit text; UTF-8 is the default;\n"
+     "fingerprint and public show stored comments decoded from it",
      take_encoding},
+    {"passphrase-file", 0, "FILE", "a file", passphrase_bit | comment_bit | check_bit,
+     "the passphrase: the first line of FILE (/dev/fd/N: of a\ndescriptor)", take_text<&Request::passphrase_file>},
+    {"new-passphrase-file", 0, "FILE", "a file", generate_bit | passphrase_bit,
+     "the new passphrase: the first line of FILE", take_text<&Request::new_passphrase_file>},
+    {"comment", 0, "TEXT", "a text", generate_bit | comment_bit, "the new comment", take_text<&Request::comment>},
+    {"force", 0, nullptr, nullptr, generate_bit, "replace an existing file without asking", take_flag<&Request::force>},
+    {"files0-from", 0, "F", "a file", fingerprint_bit,
+     "read the names of the files from F, each ended by a zero byte;\n- reads them from standard input",
+     take_text<&Request::files0_from>},
+    {"quiet", 'q', nullptr, nullptr, 0, "show results and errors only", take_flag<&Request::quiet>},
+    {"verbose", 0, nullptr, nullptr, fingerprint_bit, "name each key line passed over, with its number and why",
+     take_flag<&Request::verbose>},
     {"help", 'h', nullptr, nullptr, 0, "show this help and end",
      [](Request& r, const char*, std::string&) { return (r.show = usage_text), true; }},
     {"version", 0, nullptr, nullptr, 0, "show the version and end",
      [](Request& r, const char*, std::string&) { return (r.show = version_text), true; }},
 };
 
-std::string usage_text() {
+Outcome show_public_line(const Request& r);
+Outcome generate(const Request& r);
+
+struct Command {
+  std::string_view name;
+  unsigned bit;
+  const char* help;  // its text in --help
+  Outcome (*run)(const Request&);
+  // How a path that no one user may act on is refused; null for a command that decides who
+  // reads for each of its files.
+  const char* refusal_format;
+  bool makes_key = false;  // only such a command needs to know that key generation works
+  bool many_files = false;
+  bool dash_is_stdin = false;  // FILE "-" is standard input, which no owner of a path reads
+};
+constexpr Command commands[] = {
+    {"generate", generate_bit, "make a new RSA key, save it in the identity file FILE\nand its public key line in FILE.pub",
+     generate, texts::saving_failed_format, true},
+    {"passphrase", passphrase_bit, "change the passphrase of the identity file FILE",
+     [](const Request&) { return cmd_change_passphrase(); }, texts::saving_failed_format},
+    {"comment", comment_bit, "change the comment of the identity file FILE, rewrite FILE.pub",
+     [](const Request&) { return cmd_change_comment(); }, texts::saving_failed_format},
+    {"check", check_bit, "tell whether the passphrase opens the identity file FILE;\nnothing is changed",
+     [](const Request&) { return cmd_check_passphrase(); }, texts::path_refused_format},
+    {"fingerprint", fingerprint_bit,
+     "show size, fingerprint and comment of the key in each FILE, or\nof each key line in it; - reads standard input",
+     [](const Request& r) {
+       FingerprintRequest shown{r.files, r.hash, r.format, r.code_page, r.quiet, r.verbose};
+       return show_fingerprints(shown, r.term) ? Outcome::done : Outcome::failed;
+     },
+     nullptr, false, true},
+    {"public", public_bit,
+     "show the public key line of the identity file FILE, as FILE.pub\nholds it; no passphrase is asked; - reads "
+     "standard input",
+     show_public_line, texts::path_refused_format, false, false, true},
+};
+
+// Lines of help in a column: the first after left, the others below it.
+std::string help_lines(std::string left, const char* help) {
   constexpr std::size_t help_column = 15;
+  // A long one takes a line of its own, its help below it.
+  if (left.size() + 2 > help_column) left += "\n";
+  left.resize(left.size() > help_column ? left.size() + help_column : help_column, ' ');
+  std::string text = help;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    text.insert(at + 1, help_column, ' ');
+  return left + text + "\n";
+}
+
+std::string usage_text() {
   std::string text = usage_head;
+  for (const Command& c : commands) text += help_lines("  " + std::string(c.name), c.help);
+  text += usage_options;
   for (const Option& o : options) {
     std::string left = "  ";
     if (o.short_name != 0) left += std::string("-") + o.short_name + ", ";
     left += std::string("--") + o.name;
     if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
-    // A long one takes a line of its own, its help below it as the commands have theirs.
-    if (left.size() + 2 > help_column) left += "\n";
-    left.resize(left.size() > help_column ? left.size() + help_column : help_column, ' ');
-    // A help of several lines goes on below, in its column.
-    std::string help = o.help;
-    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
-      help.insert(at + 1, help_column, ' ');
-    text += left + help + "\n";
+    text += help_lines(left, o.help);
   }
   return text + usage_tail;
 }
 
-Outcome show_public_line(const Request& r);
-
-struct Command {
-  std::string_view name;
-  unsigned bit;
-  Outcome (*run)(const Request&);
-  bool makes_key;  // only such a command needs to know that key generation works
-  bool many_files = false;
-};
-constexpr Command commands[] = {
-    {"generate", generate_bit, [](const Request& r) { return cmd_generate_key_bits(r.bits, r.hash); }, true},
-    {"passphrase", passphrase_bit, [](const Request&) { return cmd_change_passphrase(); }, false},
-    {"comment", comment_bit, [](const Request&) { return cmd_change_comment(); }, false},
-    {"fingerprint", fingerprint_bit,
-     [](const Request& r) {
-       return show_fingerprints({r.files, r.hash, r.format}, r.term) ? Outcome::done : Outcome::failed;
-     },
-     false, true},
-    {"public", public_bit, show_public_line, false},
-};
-
-// Shows the public key line of the identity file at identity_path; failed when it is none.
+// Shows the public key line of the identity file at identity_path ("-": standard input);
+// failed when it is none. With --encoding, a stored comment that is no UTF-8 is shown decoded.
 Outcome show_public_line(const Request& r) {
   RsaKey key;
   char* found = nullptr;
-  if (!identity_load_public(identity_path, key, &found)) {
-    tell_no_identity(identity_path);
+  if (std::string_view(identity_path) == "-" ? !load_public_from_stdin(key, &found)
+                                             : !identity_load_public(identity_path, key, &found)) {
+    if (std::string_view(identity_path) != "-") tell_no_identity(identity_path);
     return Outcome::failed;
   }
   XText comment(found);
@@ -209,12 +285,22 @@ Outcome show_public_line(const Request& r) {
   std::size_t size = 0;
   std::FILE* line = open_memstream(&text, &size);
   if (line == nullptr) log_fatal("public: out of memory");
-  int written = write_public_key_line(line, key.e.get(), key.n.get(), comment ? comment.get() : "");
+  std::string shown = comment ? comment.get() : "";
+  if (r.code_page != 0) shown = decoded_text(shown, r.code_page);
+  int written = write_public_key_line(line, key.e.get(), key.n.get(), shown.c_str());
   if (std::fclose(line) != 0 || !written) log_fatal("public: out of memory");
   if (size > 0 && text[size - 1] == '\n') text[size - 1] = '\0';
-  r.term.print_line(text);
+  if (r.code_page != 0) r.term.print_text_line(text);
+  else r.term.print_line(text);
   std::free(text);
   return Outcome::done;
+}
+
+Outcome generate(const Request& r) {
+  Outcome made = cmd_generate_key_bits(r.bits, r.hash);
+  // Told of a key made, after what was saved.
+  if (made == Outcome::done && r.bits < fewest_strong_bits) show_box_format(ui::MB_ICONWARNING, "%s", weak_key_note);
+  return made;
 }
 
 int misused(const std::string& problem) {
@@ -324,34 +410,70 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if ((given & (1u << k)) && options[k].commands != 0 && !(options[k].commands & command->bit))
       return misused("--" + std::string(options[k].name) + " is an option of " + names_of(options[k].commands) +
                      " only");
-  if (operands.size() < 2) return misused("missing FILE");
-  if (operands.size() > 2 && !command->many_files) return misused("too many arguments");
+  if (request.files0_from != nullptr) {
+    if (operands.size() > 1) return misused("FILE and --files0-from cannot both be given");
+  } else {
+    if (operands.size() < 2) return misused("missing FILE");
+    if (operands.size() > 2 && !command->many_files) return misused("too many arguments");
+  }
   request.files.assign(operands.begin() + 1, operands.end());
   for (const std::string& file : request.files) {
     if (file.empty()) return misused("FILE is empty");
     if (file.size() > longest_identity_path)
       return misused("FILE is longer than " + std::to_string(longest_identity_path) + " bytes");
   }
-  strlcpy(identity_path, request.files[0].c_str(), identity_path_size);
+  std::string comment;
+  if (request.comment != nullptr) {
+    if (!term.text_from_terminal(request.comment, comment))
+      return misused("--comment takes text in the locale's character set");
+    request.comment = comment.c_str();
+  }
+  // What the options name is read before anything is asked: a file that cannot be read
+  // stops the command before it starts.
+  if (request.files0_from != nullptr && !read_names(request.files0_from, request.files)) return cli_failed;
+  SecretText passphrase, new_passphrase;
+  if (request.passphrase_file != nullptr && !(passphrase = read_passphrase_file(request.passphrase_file, term)))
+    return cli_failed;
+  if (request.new_passphrase_file != nullptr &&
+      !(new_passphrase = read_passphrase_file(request.new_passphrase_file, term)))
+    return cli_failed;
+  strlcpy(identity_path, request.files.empty() ? "" : request.files[0].c_str(), identity_path_size);
 
   std::optional<SelfTest> self_test_run;
   if (command->makes_key) self_test_run.emplace(self_test);
   running_self_test = self_test_run ? &*self_test_run : nullptr;
+  term.set_quiet(request.quiet);
+  // Standard output holds the JSON objects only.
+  bool json_key = command->makes_key && request.format == FingerprintFormat::json;
+  term.set_information_to_err(json_key);
   // A script's lines are answered in order: after a mismatch the next line is no passphrase.
   const FrontEnd terminal{.questions_first = true,
                           .ask_again_after_mismatch = term.input_is_terminal(),
                           .public_key_reason = true,
                           .tell_no_identity = tell_no_identity,
-                          .key_generation_works = command->makes_key ? self_test_passed : nullptr};
+                          .key_generation_works = command->makes_key ? self_test_passed : nullptr,
+                          .tell_may_take_long = false,
+                          .try_again_always = false,
+                          .passphrase = passphrase.get(),
+                          .new_passphrase = new_passphrase.get(),
+                          .comment = request.comment,
+                          .overwrite = request.force};
   commands_set_front_end(&terminal);
-  // fingerprint decides who reads for each of its files.
-  bool reads_only = command->name == "fingerprint" || command->name == "public";
-  Outcome outcome = command->many_files ? command->run(request)
-                                        : run_as_path_owner([&] { return command->run(request); },
-                                                            reads_only ? texts::path_refused_format
-                                                                       : texts::saving_failed_format);
+  std::string saved_path = identity_path;
+  bool from_stdin = command->dash_is_stdin && request.files[0] == "-";
+  Outcome outcome = command->refusal_format == nullptr || from_stdin
+                        ? command->run(request)
+                        : run_as_path_owner([&] { return command->run(request); }, command->refusal_format);
   commands_set_front_end(nullptr);
   running_self_test = nullptr;
+  passphrase.reset();
+  new_passphrase.reset();
+  // The new key's object, read back as fingerprint reads it.
+  if (json_key && outcome == Outcome::done) {
+    FingerprintRequest shown{{saved_path}, request.hash, FingerprintFormat::json, request.code_page, true};
+    if (!show_fingerprints(shown, term)) outcome = Outcome::failed;
+  }
+  term.set_information_to_err(false);
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
     return cli_failed;

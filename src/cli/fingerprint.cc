@@ -3,21 +3,20 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "app/commands.h"
-#include "keylib/hostfile.h"
+#include "app/acting.h"
 #include "app/dialogs.h"
 #include "app/encoding.h"
 #include "app/texts.h"
+#include "cli/json.h"
 #include "keylib/authfile.h"
 #include "keylib/cipher.h"
+#include "keylib/hostfile.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -30,16 +29,44 @@ namespace {
 
 // The first bytes of a file are kept to tell a protocol 2 key when no key was found.
 constexpr std::size_t head_size = 1 << 16;
+// An identity file on standard input is taken up to the size the file reader takes.
+constexpr std::size_t identity_max = 1 << 20;
 
-// A stream over a descriptor that keeps the first head_size bytes read and why a read failed.
+constexpr char lines_passed_over_format[] = "%s: %d lines hold no protocol 1 key";
+constexpr char line_passed_over_format[] = "%s: 1 line holds no protocol 1 key";
+constexpr char passed_over_line_format[] = "%s: line %d %s";
+constexpr char zeros_end_format[] = "%s: 64 KiB of zero bytes after line %d end the file";
+constexpr char empty_name[] = "invalid zero-length file name";
+
+const char* passed_over_reason(PassedOver why) {
+  switch (why) {
+    case PassedOver::protocol_2_key: return "holds a protocol 2 key";
+    case PassedOver::damaged_number: return "holds a damaged number";
+    case PassedOver::zero_byte: return "holds a zero byte";
+    case PassedOver::too_long: return "is too long";
+    case PassedOver::not_a_key_line: break;
+  }
+  return "is no key line";
+}
+
+// A stream over a descriptor that gives first what was read of it already, keeps the first
+// head_size bytes read and why a read failed.
 struct Source {
   int fd;
   std::string head;
   int error = 0;
+  std::size_t given = 0;  // of head, to the stream
+  bool from_head = false;
 };
 
 ssize_t read_source(void* cookie, char* buffer, std::size_t size) {
   auto* source = static_cast<Source*>(cookie);
+  if (source->from_head && source->given < source->head.size()) {
+    std::size_t take = std::min(size, source->head.size() - source->given);
+    std::memcpy(buffer, source->head.data() + source->given, take);
+    source->given += take;
+    return static_cast<ssize_t>(take);
+  }
   ssize_t got;
   do got = ::read(source->fd, buffer, size);
   while (got < 0 && errno == EINTR);
@@ -49,95 +76,119 @@ ssize_t read_source(void* cookie, char* buffer, std::size_t size) {
   }
   std::size_t room = head_size - std::min(head_size, source->head.size());
   source->head.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+  source->given = source->head.size();
   return got;
 }
 
-void tell(const char* format, const char* name) {
-  show_box_format(ui::MB_ICONERROR, format, shown_path(name).c_str());
+// Reads what a descriptor holds up to limit bytes, into head.
+void read_up_to(Source& source, std::size_t limit) {
+  char block[4096];
+  while (source.head.size() < limit) {
+    ssize_t got;
+    do got = ::read(source.fd, block, std::min(sizeof block, limit - source.head.size()));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) source.error = errno;
+    if (got <= 0) break;
+    source.head.append(block, static_cast<std::size_t>(got));
+  }
 }
 
-void tell_error(const char* name, int error) {
-  // A FIFO, socket or device: what open_regular_file refuses with ENOTSUP.
-  show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(name).c_str(),
-                  error == ENOTSUP ? texts::not_a_regular_file : std::strerror(error));
-}
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-// A key type of the protocol 2 key lines (ssh-rsa, ssh-ed25519, ecdsa-sha2-..., sk-...), followed
-// by its base64 blob, whose four-byte length of the type name starts "AAAA"; or the armour of a
-// PEM, PKCS#8 or newer private key file.
+// A PEM, PKCS#8 or newer private key file by its armour, or a file of protocol 2 key lines.
 bool holds_protocol_2_key(std::string_view head) {
   while (!head.empty()) {
     std::size_t end = std::min(head.find('\n'), head.size());
     std::string_view line = head.substr(0, end);
     head.remove_prefix(std::min(end + 1, head.size()));
     if (line.ends_with('\r')) line.remove_suffix(1);
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     if (line.starts_with("-----BEGIN ") && line.ends_with("PRIVATE KEY-----")) return true;
-    std::string_view previous;
-    while (!line.empty()) {
-      std::size_t stop = 0;
-      while (stop < line.size() && !blank(line[stop])) ++stop;
-      std::string_view field = line.substr(0, stop);
-      if (field.starts_with("AAAA") &&
-          (previous.starts_with("ssh-") || previous.starts_with("ecdsa-") || previous.starts_with("sk-")))
-        return true;
-      previous = field;
-      line.remove_prefix(stop);
-      while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    }
+    if (is_protocol_2_key_line(line)) return true;
   }
   return false;
 }
 
-// Why a file that gave no key gave none, told.
-// A file that did not open as an identity file, opened to be read as something else; -1 when
-// that cannot be, and told why. One too large to be an identity file is not read through.
-int open_not_identity(const char* path) {
+// Why a file gave no key: the system's reason (error), or that it holds a protocol 2 key or no
+// valid key at all.
+struct NoKey {
+  enum Kind { system, protocol_2, not_valid } kind;
+  int error = 0;
+  std::string reason = "";  // in place of the system's text
+};
+
+NoKey no_key_in(const Source& source) {
+  if (source.error != 0) return {NoKey::system, source.error};
+  return {holds_protocol_2_key(source.head) ? NoKey::protocol_2 : NoKey::not_valid};
+}
+
+// The reason for a JSON object: the message without the file's name.
+std::string reason_text(const NoKey& why) {
+  if (!why.reason.empty()) return why.reason;
+  if (why.kind == NoKey::system) return why.error == ENOTSUP ? texts::not_a_regular_file : std::strerror(why.error);
+  std::string_view format = why.kind == NoKey::protocol_2 ? texts::protocol_2_key_format : texts::not_a_key_file_format;
+  format.remove_prefix(3);  // "%s "
+  if (format.ends_with('.')) format.remove_suffix(1);
+  return std::string(format);
+}
+
+void tell(const NoKey& why, const char* name) {
+  std::string shown = shown_path(name);
+  if (why.kind == NoKey::system || !why.reason.empty())
+    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason_text(why).c_str());
+  else
+    show_box_format(ui::MB_ICONERROR, why.kind == NoKey::protocol_2 ? texts::protocol_2_key_format
+                                                                    : texts::not_a_key_file_format,
+                    shown.c_str());
+}
+
+// A file that did not open as an identity file, opened to be read as something else; -1 with
+// the reason when that cannot be. One too large to be an identity file is not read through.
+int open_not_identity(const char* path, NoKey& why) {
   if (errno == EFBIG) {
-    tell(texts::not_a_key_file_format, path);
+    why = {NoKey::not_valid};
     return -1;
   }
   int fd = open_regular_file(path);
-  if (fd < 0) tell_error(path, errno);
+  if (fd < 0) why = {NoKey::system, errno};
   return fd;
 }
 
-void tell_no_key(const char* name, const Source& source) {
-  if (source.error != 0) tell_error(name, source.error);
-  else tell(holds_protocol_2_key(source.head) ? texts::protocol_2_key_format : texts::not_a_key_file_format, name);
+bool starts_as_identity(std::string_view bytes) {
+  std::string_view identification = identity_identification;
+  return bytes.size() >= identification.size() ? bytes.starts_with(identification)
+                                               : identification.starts_with(bytes);
 }
 
-// Reads all of the descriptor as Show fingerprint reads it: visit for each key line. False,
-// with source telling why, when nothing could be read or there was no key.
-bool read_key_lines(Source& source, const NumberedKeyLineVisitor& visit) {
-  std::FILE* stream = fopencookie(&source, "r", cookie_io_functions_t{read_source, nullptr, nullptr, nullptr});
-  if (stream == nullptr) log_fatal("fingerprint: out of memory");
-  bool found = for_each_key_line(stream, visit);
-  std::fclose(stream);
-  return found && source.error == 0;
+}  // namespace
+
+void tell_no_identity(const char* path) {
+  NoKey why{NoKey::not_valid};
+  int fd = open_not_identity(path, why);
+  if (fd >= 0) {
+    Source source{fd, {}};
+    read_up_to(source, head_size);
+    close(fd);
+    why = no_key_in(source);
+  }
+  tell(why, path);
 }
 
-// Reads what a descriptor holds up to head_size, for the reasons only.
-void read_head(Source& source) {
-  char block[4096];
-  while (source.head.size() < head_size && read_source(&source, block, sizeof block) > 0) {}
-}
-
-// The text as the display decodes it, whole, as UTF-8: stored in a code page when not UTF-8.
-std::string decoded(const char* text) { return wide_to_utf8(ansi_to_wide(readable_text(text, locale_code_page()).c_str())); }
+namespace {
 
 class Shower {
  public:
   Shower(const FingerprintRequest& request, ui::TermBackend& term)
-      : hash_(request.hash), json_(request.format == FingerprintFormat::json), named_(request.files.size() > 1),
-        term_(term) {}
+      : request_(request), json_(request.format == FingerprintFormat::json), named_(request.files.size() > 1),
+        code_page_(request.code_page != 0 ? request.code_page : locale_code_page()), term_(term) {}
 
   bool file(const std::string& operand) {
-    file_ = &operand;
-    if (operand == "-") return lines(STDIN_FILENO, texts::standard_input);
+    name_ = operand;
+    json_file_.clear();
+    if (operand.empty()) return failed({NoKey::system, 0, empty_name});
+    if (operand == "-") return standard_input();
+    // Root reads each file as whoever the path belongs to, decided before it is opened.
+    ActingUser acting{operand.c_str()};
+    if (acting.refusal() != 0) return failed({NoKey::system, acting.refusal()});
     const char* path = operand.c_str();
     RsaKey key;
     char* found = nullptr;
@@ -147,58 +198,127 @@ class Shower {
       show(0, key.e.get(), key.n.get(), comment ? comment.get() : "", &lock);
       return true;
     }
-    int fd = open_not_identity(path);
-    if (fd < 0) return false;
-    bool shown = lines(fd, path);
+    NoKey why{NoKey::not_valid};
+    int fd = open_not_identity(path, why);
+    if (fd < 0) return failed(why);
+    Source source{fd, {}};
+    bool shown = lines(source);
     close(fd);
     return shown;
   }
 
  private:
-  bool lines(int fd, const char* name) {
-    Source source{fd, {}};
-    auto visit = [this](int line, const BIGNUM* e, const BIGNUM* n, const char* comment) {
-      show(line, e, n, comment, nullptr);
-    };
-    if (read_key_lines(source, visit)) return true;
-    tell_no_key(name, source);
+  const char* shown_name() const { return name_ == "-" ? texts::standard_input : name_.c_str(); }
+
+  bool failed(const NoKey& why) {
+    tell(why, shown_name());
+    if (json_) {
+      std::string text = "{" + json_file();
+      text += ",\"error\":";
+      append_json_string(text, reason_text(why));
+      if (why.kind == NoKey::system && why.reason.empty() && why.error != ENOTSUP) {
+        if (const char* name = strerrorname_np(why.error)) text += std::string(",\"errno\":\"") + name + "\"";
+      }
+      term_.print_line((text + "}").c_str());
+    }
     return false;
   }
 
-  // line is 0 for an identity file, which has a lock.
+  // Standard input holds an identity file or key lines: told by its start.
+  bool standard_input() {
+    Source source{STDIN_FILENO, {}};
+    read_up_to(source, head_size);
+    if (source.error == 0 && starts_as_identity(source.head)) {
+      read_up_to(source, identity_max + 1);
+      RsaKey key;
+      char* found = nullptr;
+      IdentityLock lock;
+      if (identity_parse_public(source.head.data(), source.head.size(), key, &found, json_ ? &lock : nullptr)) {
+        XText comment(found);
+        show(0, key.e.get(), key.n.get(), comment ? comment.get() : "", json_ ? &lock : nullptr);
+        return true;
+      }
+      // Begun as one, too large or damaged: no file of key lines either.
+      if (source.head.size() >= sizeof identity_identification - 1) return failed({NoKey::not_valid});
+    }
+    source.from_head = true;
+    return lines(source);
+  }
+
+  // Reads all of the source as Show fingerprint reads it, and tells what it passed over.
+  bool lines(Source& source) {
+    std::FILE* stream = fopencookie(&source, "r", cookie_io_functions_t{read_source, nullptr, nullptr, nullptr});
+    if (stream == nullptr) log_fatal("fingerprint: out of memory");
+    int passed_over = 0, zeros_after = -1;
+    std::vector<std::pair<int, PassedOver>> notes;
+    KeyLineReport report{[&](int line, PassedOver why) {
+                           ++passed_over;
+                           if (request_.verbose) notes.emplace_back(line, why);
+                         },
+                         [&](int lines_before) { zeros_after = lines_before; }};
+    auto visit = [this](int line, const BIGNUM* e, const BIGNUM* n, const char* comment) {
+      show(line, e, n, comment, nullptr);
+    };
+    bool found = for_each_key_line(stream, visit, report);
+    std::fclose(stream);
+    found = found && source.error == 0;
+    std::string shown = shown_path(shown_name());
+    if (zeros_after >= 0) show_box_format(ui::MB_ICONERROR, zeros_end_format, shown.c_str(), zeros_after);
+    if (!found) return failed(no_key_in(source));
+    for (auto [line, why] : notes)
+      show_box_format(ui::MB_ICONWARNING, passed_over_line_format, shown.c_str(), line, passed_over_reason(why));
+    if (passed_over == 1) show_box_format(ui::MB_ICONWARNING, line_passed_over_format, shown.c_str());
+    if (passed_over > 1) show_box_format(ui::MB_ICONWARNING, lines_passed_over_format, shown.c_str(), passed_over);
+    return true;
+  }
+
+  // "file" and, for a name that is no UTF-8, "file_base64": made once for each file.
+  const std::string& json_file() {
+    if (json_file_.empty()) append_json_bytes(json_file_, "file", name_, locale_code_page(), true);
+    return json_file_;
+  }
+
+  // line is 0 for an identity file, which has a lock when JSON is written.
   void show(int line, const BIGNUM* e, const BIGNUM* n, const char* comment, const IdentityLock* lock) {
     std::string text;
     if (json_) {
-      nlohmann::ordered_json object;
-      object["file"] = decoded(file_->c_str());
-      if (line != 0) object["line"] = line;
-      object["bits"] = BN_num_bits(n);
-      object["md5"] = key_fingerprint_text(e, n, FingerprintHash::md5);
-      object["sha256"] = key_fingerprint_text(e, n, FingerprintHash::sha256);
+      KeyFingerprints both = key_fingerprints(e, n);
+      text.reserve(256);
+      text = "{" + json_file();
+      if (line != 0) text += ",\"line\":" + std::to_string(line);
+      text += ",\"bits\":" + std::to_string(BN_num_bits(n));
+      text += ",\"md5\":\"";
+      text += both.md5;
+      text += "\",\"sha256\":\"";
+      text += both.sha256;
+      text += '"';
       // A key line without a comment has none; the display says "no comment" for it.
-      if (comment == nullptr) object["comment"] = nullptr;
-      else object["comment"] = decoded(comment);
+      if (comment == nullptr) text += ",\"comment\":null";
+      else append_json_bytes(text, "comment", comment, code_page_);
       if (lock != nullptr) {
-        object["cipher"] = lock->cipher < cipher_count ? wide_to_utf8(cipher_name(lock->cipher))
-                                                       : "unknown " + std::to_string(lock->cipher);
-        if (lock->passphrase < 0) object["passphrase"] = nullptr;
-        else object["passphrase"] = lock->passphrase == 1;
+        text += ",\"cipher\":";
+        append_json_string(text, lock->cipher < cipher_count ? wide_to_utf8(cipher_name(lock->cipher))
+                                                             : "unknown " + std::to_string(lock->cipher));
+        text += lock->passphrase < 0 ? ",\"passphrase\":null" : lock->passphrase == 1 ? ",\"passphrase\":true"
+                                                                                       : ",\"passphrase\":false";
       }
-      // ASCII only, every control escaped: the line stays one line, and as written.
-      text = object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-    } else {
-      if (named_) text = shown_path(file_->c_str()) + ": ";
-      text += std::to_string(BN_num_bits(n)) + " " + key_fingerprint_text(e, n, hash_) + " " +
-              (comment ? shown_comment(comment, locale_code_page()) : texts::no_comment);
+      text += '}';
+      // Printable ASCII: written as it is.
+      term_.print_line(text.c_str());
+      return;
     }
+    if (named_) text = shown_path(name_.c_str()) + ": ";
+    text += std::to_string(BN_num_bits(n)) + " " + key_fingerprint_text(e, n, request_.hash) + " " +
+            (comment ? shown_comment(comment, code_page_) : texts::no_comment);
     // Shown as the display shows it, in the terminal's character set.
     term_.print_text_line(text.c_str());
   }
 
-  FingerprintHash hash_;
+  const FingerprintRequest& request_;
   bool json_, named_;
+  int code_page_;
   ui::TermBackend& term_;
-  const std::string* file_ = nullptr;
+  std::string name_, json_file_;
 };
 
 }  // namespace
@@ -206,30 +326,17 @@ class Shower {
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term) {
   Shower shower(request, term);
   bool all = true;
-  for (const std::string& file : request.files) {
-    if (file == "-") {
-      all = shower.file(file) && all;
-      continue;
-    }
-    // Root reads each file as whoever the path belongs to, decided before it is opened.
-    ActingUser acting{file.c_str()};
-    if (acting.refusal() != 0) {
-      tell_error(file.c_str(), acting.refusal());
-      all = false;
-      continue;
-    }
-    all = shower.file(file) && all;
-  }
+  for (const std::string& file : request.files) all = shower.file(file) && all;
   return all;
 }
 
-void tell_no_identity(const char* path) {
-  int fd = open_not_identity(path);
-  if (fd < 0) return;
-  Source source{fd, {}};
-  read_head(source);
-  close(fd);
-  tell_no_key(path, source);
+bool load_public_from_stdin(RsaKey& key, char** comment) {
+  Source source{STDIN_FILENO, {}};
+  read_up_to(source, identity_max + 1);
+  if (source.error == 0 && identity_parse_public(source.head.data(), source.head.size(), key, comment, nullptr))
+    return true;
+  tell(no_key_in(source), texts::standard_input);
+  return false;
 }
 
 }  // namespace qvk

@@ -365,6 +365,14 @@ int identity_load_public(const IdentityImage& image, RsaKey& key, char** comment
   return public_from(file, read, key, comment, nullptr);
 }
 
+int identity_parse_public(const void* bytes, std::size_t size, RsaKey& key, char** comment, IdentityLock* lock) {
+  OwnedBuffer file(/*secret=*/true);
+  bool fits = size <= static_cast<std::size_t>(max_file_size);
+  if (fits) buffer_append(file, bytes, static_cast<std::uint32_t>(size));
+  else errno = EFBIG;
+  return public_from(file, fits, key, comment, lock);
+}
+
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
   return identity_load_private_forms(path, &passphrase, 1, key, comment, nullptr);
 }

@@ -36,6 +36,8 @@ struct IdentityLock {
 };
 // identity_load_public, telling also the lock; nothing secret is kept.
 int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock);
+// identity_load_public over bytes already read (standard input); lock may be null.
+int identity_parse_public(const void* bytes, std::size_t size, RsaKey& key, char** comment, IdentityLock* lock);
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment);
 // The same with count passphrases, tried in turn on one reading of the file: the first whose
 // check bytes match and whose numbers make a key opens it, and its index goes to opened.

@@ -12,4 +12,11 @@ enum class FingerprintHash { md5, sha256 };
 // unpadded base64 of the digest. A static 80-byte buffer, overwritten by the next call.
 const char* key_fingerprint_text(const BIGNUM* e, const BIGNUM* n, FingerprintHash hash = FingerprintHash::md5);
 
+// Both texts at once, from one reading of the key's bytes.
+struct KeyFingerprints {
+  char md5[48];
+  char sha256[52];
+};
+KeyFingerprints key_fingerprints(const BIGNUM* e, const BIGNUM* n);
+
 }  // namespace qvk

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <iterator>
 #include <vector>
 
@@ -138,43 +139,91 @@ long narrow_strtol(const char* text, char** end, int base) {
   return value;
 }
 
+bool is_protocol_2_key_line(std::string_view line) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::string_view previous;
+  while (!line.empty()) {
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    std::size_t stop = 0;
+    while (stop < line.size() && !blank(line[stop])) ++stop;
+    std::string_view field = line.substr(0, stop);
+    if (field.starts_with("AAAA") &&
+        (previous.starts_with("ssh-") || previous.starts_with("ecdsa-") || previous.starts_with("sk-")))
+      return true;
+    if (!field.empty()) previous = field;
+    line.remove_prefix(stop);
+  }
+  return false;
+}
+
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit) {
   return for_each_key_line(file, [&](int, const BIGNUM* e, const BIGNUM* n, const char* comment) { visit(e, n, comment); });
 }
 
 bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit) {
-  TextLines lines(file, key_line_max, TextLines::Zero::ends_text);
+  return for_each_key_line(file, visit, KeyLineReport{});
+}
+
+bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit, const KeyLineReport& report) {
+  TextLines lines(file, key_line_max, TextLines::Zero::run_ends_text);
   std::string text;
   int line_number = 0;
   bool found = false;
   BignumPtr e = bn_new(), n = bn_new();
+  auto pass_over = [&](PassedOver why) {
+    if (report.passed_over) report.passed_over(line_number, why);
+  };
   for (TextLines::Result result; (result = lines.next(text)) != TextLines::end;) {
     ++line_number;
     if (result == TextLines::too_long) {
       log_error(line_too_long_format, line_number, ansi_to_wide(text.c_str()).c_str());
+      pass_over(PassedOver::too_long);
       continue;
     }
-    char* cp = text.data();  // a zero byte ends what can be read of the line
+    if (text.find('\0') != std::string::npos) {
+      pass_over(PassedOver::zero_byte);
+      continue;
+    }
+    char* cp = text.data();
     while (*cp == ' ' || *cp == '\t') ++cp;
     if (*cp == '\0' || *cp == '#') continue;
 
     const char* leading_field = nullptr;
     char* end = nullptr;
+    // A line that begins with a number is a key line that may be damaged further on.
+    bool numbered = true;
     if (narrow_strtol(cp, &end, 10) == 0 || (*end != ' ' && *end != '\t')) {
+      numbered = false;
       leading_field = cp;
       bool quoted = false;
       for (; *cp && (quoted || (*cp != ' ' && *cp != '\t')); ++cp) {
         if (cp[0] == '\\' && cp[1] == '"') ++cp;
         else if (*cp == '"') quoted = !quoted;
       }
-      if (*cp == '\0') continue;
+      if (*cp == '\0') {
+        pass_over(PassedOver::not_a_key_line);
+        continue;
+      }
       *cp++ = '\0';
     }
     std::uint32_t bits = 0;
-    if (!read_public_key_line(&cp, &bits, e.get(), n.get())) continue;
+    char* numbers = cp;
+    if (!read_public_key_line(&cp, &bits, e.get(), n.get())) {
+      if (report.passed_over) {
+        // The leading field was cut off above; the protocol 2 test reads the line whole.
+        if (leading_field != nullptr) numbers[-1] = ' ';
+        std::string_view whole = leading_field != nullptr ? leading_field : numbers;
+        bool digits_first = numbered || (*skip_blanks(numbers) >= '0' && *skip_blanks(numbers) <= '9');
+        pass_over(is_protocol_2_key_line(whole) ? PassedOver::protocol_2_key
+                  : digits_first                ? PassedOver::damaged_number
+                                                : PassedOver::not_a_key_line);
+      }
+      continue;
+    }
     found = true;
     visit(line_number, e.get(), n.get(), *cp ? cp : leading_field);
   }
+  if (lines.ended_at_zeros() && report.ended_at_zeros) report.ended_at_zeros(line_number);
   return found;
 }
 

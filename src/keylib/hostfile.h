@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 
 namespace qvk {
 
@@ -32,15 +33,37 @@ int public_key_save(const char* path, const BIGNUM* e, const BIGNUM* n, const ch
 // strtol over 8-bit text, read as UTF-16 text with wcstol.
 long narrow_strtol(const char* text, char** end, int base);
 
+// Why a line of a file of key lines gave no key.
+enum class PassedOver {
+  protocol_2_key,  // a key line of a newer protocol: a type such as ssh-rsa, then its base64 blob
+  damaged_number,  // it begins as a key line, but its bits, exponent or modulus are no number
+  not_a_key_line,  // anything else
+  zero_byte,       // it holds a zero byte
+  too_long,        // it does not fit 16383 bytes with its line feed
+};
+// Whether a line (without its line end) is a protocol 2 key line: a type name of those keys
+// (ssh-..., ecdsa-..., sk-...) and a base64 blob after it, which starts "AAAA" (its length).
+bool is_protocol_2_key_line(std::string_view line);
+
 // Show fingerprint's reading of a file of public key lines, as text mode reads it (a carriage
 // return before a line feed dropped, the last line counted without one): calls visit for
 // every valid key line with its numbers and its comment (null when the line has none); true when at least one line held
 // a key. A line that does not fit 16383 bytes with its line feed is reported and passed over.
+// A line that holds a zero byte is passed over too, and reading goes on; a run of 64 KiB of
+// zero bytes (a sparse file, a /proc file) ends the file.
 using KeyLineVisitor = std::function<void(const BIGNUM* e, const BIGNUM* n, const char* comment)>;
 bool for_each_key_line(std::FILE* file, const KeyLineVisitor& visit);
 // The same, telling also the number of the line, from 1.
 using NumberedKeyLineVisitor =
     std::function<void(int line_number, const BIGNUM* e, const BIGNUM* n, const char* comment)>;
 bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit);
+// What the reading met besides keys: each line passed over, with its number and why (blank lines and
+// lines that begin with '#' are none), and that a run of zero bytes ended the file (after that
+// many lines).
+struct KeyLineReport {
+  std::function<void(int line_number, PassedOver why)> passed_over;
+  std::function<void(int lines_before)> ended_at_zeros;
+};
+bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit, const KeyLineReport& report);
 
 }  // namespace qvk

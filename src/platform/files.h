@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/safe_path.h"
+#include "platform/xmalloc.h"
 
 namespace qvk {
 
@@ -24,13 +25,17 @@ class TextLines {
   enum Result { line, too_long, end };
   static constexpr std::size_t unlimited = std::string::npos;
 
-  enum class Zero { kept, ends_text };
+  enum class Zero { kept, run_ends_text };
+  // With Zero::run_ends_text, this many zero bytes in a row end the stream where they begin:
+  // a sparse file or a /proc file ends there at once. Fewer stay in their line.
+  static constexpr std::size_t zero_run = 64 * 1024;
 
-  // With Zero::ends_text the first zero byte ends the stream: the text before it is the last.
   TextLines(std::FILE* stream, std::size_t max_length, Zero zero = Zero::kept);
   // A line longer than max_length gives too_long with its first max_length bytes; the rest
   // of it is passed over. A read error ends the lines as the end of the file does.
   Result next(std::string& text);
+  // Whether the lines ended at a run of zero bytes rather than at the end of the stream.
+  bool ended_at_zeros() const { return at_zero_; }
 
  private:
   bool fill();
@@ -39,9 +44,16 @@ class TextLines {
   std::size_t max_;
   Zero zero_;
   bool at_zero_ = false;
+  std::size_t held_zeros_ = 0;  // zero bytes at the end of the last block, not yet handed out
   std::vector<char> block_;
   std::size_t filled_ = 0, pos_ = 0;
 };
+
+// The first line of the file at path (any file that can be read: a FIFO, /dev/fd/N), without
+// its line end, as a secret; an empty file gives the empty text. Null with errno when it cannot
+// be read, EFBIG when it holds more than limit bytes, EILSEQ when the line holds a zero byte.
+// Nothing read is left in memory outside the secure heap.
+SecretText read_secret_line(const char* path, std::size_t limit);
 
 // Writes all of data to fd, again after EINTR; false with errno (EIO for a write that took
 // nothing) when it cannot. Safe in a signal handler.

@@ -132,7 +132,9 @@ TEST_F(ShowFingerprint, OnlyKeyLineWithoutAFinalLineFeedIsShown) {
 // A key-line file is text: a zero byte ends it, and what came before it is shown. A file
 // of zero bytes, however large (sparse, or /proc/self/pagemap), ends at once. In a child
 // that the system ends after a few seconds: a reading to the end would not come back.
-TEST_F(ShowFingerprint, ZeroByteEndsTheKeyLines) {
+// A line that holds a zero byte is passed over and the lines after it are read; a run of
+// 64 KiB of zero bytes ends the file, so that a sparse file ends at once.
+TEST_F(ShowFingerprint, ZeroBytesPassOverTheirLineARunOfThemEndsTheKeyLines) {
   const std::string zero(1, '\0');
   struct Case {
     const char* name;
@@ -141,9 +143,11 @@ TEST_F(ShowFingerprint, ZeroByteEndsTheKeyLines) {
     std::vector<Shown> expected;
   } cases[] = {
       {"key lines after a zero byte", line(0) + " first\n" + zero + "\n" + line(1) + " after\n", 0,
-       {shown_for(0, "first")}},
+       {shown_for(0, "first"), shown_for(1, "after")}},
       {"zero byte inside a comment", line(0) + " before" + zero + "after\n" + line(1) + " next\n", 0,
-       {shown_for(0, "before")}},
+       {shown_for(1, "next")}},
+      {"a run of 64 KiB of zero bytes", line(0) + " first\n" + std::string(64 * 1024, '\0') + "\n" + line(1) + " after\n",
+       0, {shown_for(0, "first")}},
       {"key line, then a hole of 10 GB", line(2) + " sparse\n", 10LL << 30, {shown_for(2, "sparse")}},
       {"a hole of 10 GB", "", 10LL << 30, {not_valid(pub_)}},
   };

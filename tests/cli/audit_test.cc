@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 class Audit : public CliTest {
  protected:
-  // base64 by the openssl program, on one line.
-  std::string base64(const std::string& bytes) {
-    write_file(dir_ / ".b64", bytes);
-    return command_output("openssl base64 -A -in '" + (dir_ / ".b64").string() + "'");
-  }
   // A file that the openssl program writes.
   std::string openssl_file(const std::string& arguments) {
     return command_output("openssl " + arguments + " 2>/dev/null");
@@ -201,7 +196,7 @@ TEST_F(Audit, FingerprintOfManyFilesNamesEachAndGoesOnPastFailures) {
        key_line(some_key(1), "piped") + "junk\r\n" + key_line(some_key(2), "piped two"),
        0,
        {"1024 " + fingerprint(some_key(1)) + " piped", "1024 " + fingerprint(some_key(2)) + " piped two"},
-       {}},
+       {"qv-keygen-cli: standard input: 1 line holds no protocol 1 key"}},
       {"standard input among files",
        {plain, "-"},
        key_line(some_key(2), "piped"),
@@ -210,8 +205,10 @@ TEST_F(Audit, FingerprintOfManyFilesNamesEachAndGoesOnPastFailures) {
        {}},
       {"standard input holds no key line", {"-", plain}, "hello\n", 1, {shown(plain, 1, "plain one")},
        {"qv-keygen-cli: standard input is not a valid key file."}},
-      // Key lines only: an identity file piped in is none.
-      {"an identity file piped", {"-"}, std::string(piped_identity.begin(), piped_identity.end()), 1, {},
+      // An identity file piped in is read as one.
+      {"an identity file piped", {"-"}, std::string(piped_identity.begin(), piped_identity.end()), 0,
+       {"1024 " + fingerprint(some_key(0)) + " c"}, {}},
+      {"an identity file cut short", {"-"}, std::string(piped_identity.begin(), piped_identity.begin() + 60), 1, {},
        {"qv-keygen-cli: standard input is not a valid key file."}},
       {"a protocol 2 line piped", {"-"}, read_file(pem), 1, {},
        {"qv-keygen-cli: standard input holds a protocol 2 key; this tool handles protocol 1 keys only."}},
@@ -339,6 +336,7 @@ TEST_F(Audit, JsonOneObjectPerKeyWithBothFingerprints) {
        "",
        {with(key(0), {{"file", (dir_ / "cp").string()},
                       {"comment", "caf\xC3\xA9 \xE2\x82\xAC"},
+                      {"comment_base64", base64("caf\xE9 \x80")},
                       {"cipher", "none"},
                       {"passphrase", false}})}},
       {"key lines",

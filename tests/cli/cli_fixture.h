@@ -56,6 +56,21 @@ class CliTest : public testing::Test {
                            {dir_, {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()}});
   }
 
+  // base64 by the openssl program, on one line.
+  std::string base64(const std::string& bytes) {
+    write_file(dir_ / ".b64", bytes);
+    return command_output("openssl base64 -A -in '" + (dir_ / ".b64").string() + "'");
+  }
+
+  // With the locale's variables as given (an empty one counts as unset).
+  test::ChildResult run_with(const std::vector<std::string>& env, const std::vector<std::string>& args,
+                             const std::string& input = "") {
+    std::vector<std::string> all{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                                 "LC_ALL=", "LC_CTYPE=", "LANG="};
+    all.insert(all.end(), env.begin(), env.end());
+    return test::run_child(program_, args, input, {dir_, all});
+  }
+
   // The secret is in no output and in no file, the program's folder included; the
   // identity file holds it only encrypted.
   void expect_secret_nowhere(const test::ChildResult& r, const std::string& secret) {

@@ -20,11 +20,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr char notice[] = "qv-keygen-cli: This may take a long time. It depends on your device.";
+// Told after a key of fewer than 2048 bits is made.
+constexpr char weak[] =
+    "qv-keygen-cli: Keys of fewer than 2048 bits are weak; --bits 2048 or more is better where the device takes it.";
 constexpr char first_prompt[] = "Passphrase (empty for no passphrase): ";
 constexpr char again_prompt[] = "Same passphrase again: ";
 constexpr char comment_prompt[] = "Comment: ";
-constexpr char mismatch[] = "qv-keygen-cli: Passphrases do not match. Try again";
+// From a pipe the command then ends: it does not ask again.
+constexpr char mismatch[] = "qv-keygen-cli: Passphrases do not match.";
 constexpr char canceled[] = "qv-keygen-cli: Canceled by user.";
 constexpr char ended[] = "qv-keygen-cli: The input has ended.";
 
@@ -45,7 +48,7 @@ TEST_F(Generate, WithPassphraseSavesBothFilesAndTellsTheFingerprint) {
   EXPECT_EQ(lines_of(r.out), (Lines{"Your identification has been saved in " + id + ".",
                                     "Your public key has been saved in " + id + ".pub. The key fingerprint is: 1024 " +
                                         fingerprint(file->key) + " me@router rack 4"}));
-  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, comment_prompt, notice}));
+  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, comment_prompt, weak}));
   expect_secret_nowhere(r, "Tr0ub4dor&3");
 }
 
@@ -54,7 +57,7 @@ TEST_F(Generate, NoProgressLineWhereStandardErrorIsNoTerminal) {
   test::ChildResult r = test::run_child(QVK_CLI_HOOKED_PROGRAM, {"generate", id}, "\n\nc\n",
                                         {dir_, {"HOME=" + home_.string(), "QVK_TEST_PROGRESS_AT_ONCE=1"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, comment_prompt, notice}));
+  EXPECT_EQ(lines_of(r.err), (Lines{first_prompt, again_prompt, comment_prompt, weak}));
 }
 
 TEST_F(Generate, EmptyPassphraseSavesInTheClear) {
@@ -93,7 +96,7 @@ TEST_F(Generate, ExistingFileIsKeptOnNoAndReplacedOnYes) {
 
   test::ChildResult yes = run({"generate", id}, "yes\npw\npw\nnew\n");
   EXPECT_EQ(yes.status, 0) << yes.err;
-  EXPECT_EQ(lines_of(yes.err), (Lines{question, first_prompt, again_prompt, comment_prompt, notice}));
+  EXPECT_EQ(lines_of(yes.err), (Lines{question, first_prompt, again_prompt, comment_prompt, weak}));
   EXPECT_TRUE(open(id_, "pw").has_value());
 }
 
@@ -448,7 +451,8 @@ TEST_F(Fingerprint, OfAThreeKeyFileOneLinePerKeyInFileOrder) {
   EXPECT_EQ(lines_of(r.out), (Lines{"1024 " + fingerprint(some_key(0)) + " first",
                                     "1024 " + fingerprint(some_key(1)) + " no comment",
                                     "1024 " + fingerprint(some_key(2)) + " third one"}));
-  EXPECT_EQ(r.err, "");
+  // Blank lines and those that begin with '#' are not counted.
+  EXPECT_EQ(r.err, "qv-keygen-cli: " + pub_.string() + ": 1 line holds no protocol 1 key\n");
 }
 
 // Blanks pad a key line to any length: one of 16383 bytes with its line feed (a CR LF
@@ -469,7 +473,7 @@ TEST_F(Fingerprint, KeyLinesUpTo16383BytesWithTheirLineFeedAreRead) {
     if (c.read) expected.push_back("1024 " + fingerprint(some_key(0)) + " edge");
     expected.push_back("1024 " + fingerprint(some_key(1)) + " next");
     EXPECT_EQ(lines_of(r.out), expected);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.read ? "" : "qv-keygen-cli: " + pub_.string() + ": 1 line holds no protocol 1 key\n");
   }
 }
 

@@ -18,17 +18,7 @@ using test::code_page_cases;
 using Lines = std::vector<std::string>;
 using test::in_code_page;
 
-class CodePageCli : public CliTest {
- protected:
-  // With the locale's variables as given (an empty one counts as unset).
-  test::ChildResult run_with(const std::vector<std::string>& env, const std::vector<std::string>& args,
-                             const std::string& input = "") {
-    std::vector<std::string> all{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                 "LC_ALL=", "LC_CTYPE=", "LANG="};
-    all.insert(all.end(), env.begin(), env.end());
-    return test::run_child(program_, args, input, {dir_, all});
-  }
-};
+using CodePageCli = CliTest;
 
 class ForeignCodePageCli : public CodePageCli, public testing::WithParamInterface<std::tuple<CodePageCase, int>> {
  protected:
@@ -139,7 +129,7 @@ TEST_F(CodePageCli, PassphraseAndCommentWithEncodingStoreOnlyWhatTheyChange) {
   EXPECT_EQ(read_file(pub_), key_line(some_key(0), in_code_page("Ключ Юры", "CP1251")));
 }
 
-TEST_F(CodePageCli, UnknownEncodingOrOneForACommandThatStoresNothingIsAUsageError) {
+TEST_F(CodePageCli, UnknownEncodingOrOneForACommandWithoutTextsIsAUsageError) {
   struct Case {
     std::vector<std::string> args;
     std::string problem;
@@ -148,8 +138,8 @@ TEST_F(CodePageCli, UnknownEncodingOrOneForACommandThatStoresNothingIsAUsageErro
            {{"--encoding", "KOI8-R", "generate", id}, "--encoding takes UTF-8 or a Windows code page: CP874, CP932, CP936, CP949, CP950, CP1250 to CP1258, not 'KOI8-R'"},
            {{"passphrase", "--encoding=CP437", id}, "--encoding takes UTF-8 or a Windows code page: CP874, CP932, CP936, CP949, CP950, CP1250 to CP1258, not 'CP437'"},
            {{"comment", id, "--encoding"}, "option '--encoding' needs a code page"},
-           {{"--encoding", "CP1251", "fingerprint", id}, "--encoding is an option of generate, passphrase and comment only"},
-           {{"public", "--encoding=UTF-8", id}, "--encoding is an option of generate, passphrase and comment only"}}) {
+           {{"--encoding", "CP1251", "check", id},
+            "--encoding is an option of generate, passphrase, comment, fingerprint and public only"}}) {
     SCOPED_TRACE(c.problem);
     test::ChildResult r = run_with({}, c.args, "pw\npw\ncomment\n");
     EXPECT_EQ(r.status, 2);

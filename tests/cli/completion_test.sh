@@ -27,15 +27,17 @@ check() {
   fi
 }
 
-check "comment fingerprint generate passphrase public" ""
+check "check comment fingerprint generate passphrase public" ""
 check "fingerprint" fi
 check "passphrase public" p
-check "-- --bits --encoding --format --hash --help --version" --
-check "--version" --ve
+check "-- --bits --comment --encoding --files0-from --force --format --hash --help --new-passphrase-file --passphrase-file --quiet --verbose --version" --
+check "--verbose --version" --ve
+check "--version" --vers
 check "--bits" --b
-check "-- --format --hash --help --version" fingerprint --
-check "-- --bits --encoding --hash --help --version" generate -
-check "-- --encoding --help --version" comment -
+check "-- --encoding --files0-from --format --hash --help --quiet --verbose --version" fingerprint --
+check "-- --bits --comment --encoding --force --format --hash --help --new-passphrase-file --quiet --version" generate -
+check "-- --comment --encoding --help --passphrase-file --quiet --version" comment -
+check "-- --help --passphrase-file --quiet --version" check -
 check "md5 sha256" fingerprint --hash ""
 check "json" fingerprint --format = j
 check "CP932 CP936" generate --enc CP93
@@ -53,6 +55,17 @@ check "with space" public wi
 check "-k" fingerprint -- -
 check "fingerprint" -- fi
 check "id id.pub" generate --bits 4096 i
+# Values in any case, as the options take them.
+check "CP1250 CP1251 CP1252 CP1253 CP1254 CP1255 CP1256 CP1257 CP1258" generate --encoding cp125
+check "UTF-8" fingerprint --encoding = utf
+check "sha256" fingerprint --hash SHA
+check "json" generate --format JS
+# A file for the options that take one; nothing for a comment.
+check "id id.pub" check --passphrase-file i
+check "keys/lab.pub" passphrase --new-passphrase-file = keys/
+check "other" fingerprint --files0-from ot
+check "" generate --comment i
+check "id id.pub" generate --comment text i
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion check passed"

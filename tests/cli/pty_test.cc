@@ -300,11 +300,12 @@ TEST_F(Terminal, GenerateAsksFirstThenShowsItsWorkOnALineThatIsCleared) {
   wait_for("Comment: ");
   type("c\r");
   EXPECT_EQ(finish(), 0) << screen_;
-  std::size_t comment = screen_.find("Comment: c"), notice = screen_.find("This may take a long time.");
+  // The moving line shows the long work: the dialog's note that it may take long is not told.
+  std::size_t comment = screen_.find("Comment: c");
   std::size_t working = screen_.find("\rqv-keygen-cli: Making the key... "), saved = screen_.find("Your identification");
   ASSERT_NE(working, std::string::npos) << screen_;
-  EXPECT_LT(comment, notice);
-  EXPECT_LT(notice, working);
+  EXPECT_EQ(screen_.find("This may take a long time."), std::string::npos) << screen_;
+  EXPECT_LT(comment, working);
   EXPECT_LT(working, saved);
   // Cleared with blanks as long as the line, before the next line starts.
   std::string line = "qv-keygen-cli: Making the key... |";
@@ -313,6 +314,52 @@ TEST_F(Terminal, GenerateAsksFirstThenShowsItsWorkOnALineThatIsCleared) {
 }
 
 // A usage error at a terminal shows the argument, not what its controls would do there.
+// At a terminal too, what an option gives is never asked; what none gives is asked, hidden
+// where it is a passphrase; "Try again" only where the command asks again. The cases run in
+// turn on the key the first one makes.
+TEST_F(Terminal, OptionsAskNothingAndWhatTheyLeaveIsAsked) {
+  TempFolder secrets;
+  const std::string pw = (secrets.path() / "pw").string();
+  const std::string wrong = (secrets.path() / "wrong").string();
+  write_file(pw, "opt-pass\n");
+  write_file(wrong, "wrong\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> dialogue;  // shown, then typed
+    std::string last;                                           // shown before the end
+    int status;
+    std::vector<std::string> never;  // never on the screen
+  } cases[] = {
+      {"generate, all given", {"generate", "--force", "--new-passphrase-file", pw, "--comment", "tty", id}, {},
+       "The key fingerprint is:", 0, {"Overwrite?", "Passphrase", "Comment:", "This may take a long time"}},
+      {"check, typed", {"check", id}, {{"Passphrase: ", "opt-pass\r"}}, "The passphrase opens", 0, {"opt-pass"}},
+      {"check, wrong from a file", {"check", "--passphrase-file", wrong, id}, {}, "Bad passphrase.", 1,
+       {"Passphrase:"}},
+      {"comment, the passphrase given", {"comment", "--passphrase-file", pw, id}, {{"New comment: ", "seen\r"}},
+       "The comment in your key file has been changed.", 0, {"Passphrase:"}},
+      {"passphrase, new ones that differ", {"passphrase", "--passphrase-file", pw, id},
+       {{"New passphrase (empty for no passphrase): ", "one\r"}, {"Same passphrase again: ", "two\r"}},
+       "Passphrases do not match.", 1, {"Try again", "Old passphrase:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.args);
+    for (const auto& [shown, typed] : c.dialogue) {
+      wait_for(shown);
+      type(typed);
+    }
+    wait_for(c.last);
+    EXPECT_EQ(finish(), c.status) << screen_;
+    for (const std::string& text : c.never) EXPECT_EQ(screen_.find(text), std::string::npos) << text << screen_;
+    EXPECT_TRUE(echo_on());
+    end_session();
+  }
+  std::optional<test::OpenedIdentity> file = open(id_, "opt-pass");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->comment, "seen");
+}
+
 TEST_F(Terminal, AnArgumentWithControlsSendsTheTerminalNone) {
   start({"fingerprint", "-\x1b]0;PWNED\a"});
   EXPECT_EQ(finish(), 2);

@@ -107,8 +107,17 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"fingerprint", "id", "--format"}, "option '--format' needs a value"},
       {{"public", "--hash", "sha256", "id"}, "--hash is an option of generate and fingerprint only"},
       {{"passphrase", "--hash=md5", "id"}, "--hash is an option of generate and fingerprint only"},
-      {{"generate", "--format", "json", "id"}, "--format is an option of fingerprint only"},
-      {{"comment", "--format=text", "id"}, "--format is an option of fingerprint only"},
+      {{"public", "--format", "json", "id"}, "--format is an option of generate and fingerprint only"},
+      {{"comment", "--format=text", "id"}, "--format is an option of generate and fingerprint only"},
+      {{"check", "--comment", "c", "id"}, "--comment is an option of generate and comment only"},
+      {{"comment", "--force", "id"}, "--force is an option of generate only"},
+      {{"generate", "--passphrase-file", "f", "id"}, "--passphrase-file is an option of passphrase, comment and check only"},
+      {{"check", "--new-passphrase-file=f", "id"}, "--new-passphrase-file is an option of generate and passphrase only"},
+      {{"public", "--files0-from", "f"}, "--files0-from is an option of fingerprint only"},
+      {{"fingerprint", "--files0-from", "f", "id"}, "FILE and --files0-from cannot both be given"},
+      {{"check", "--verbose", "id"}, "--verbose is an option of fingerprint only"},
+      {{"check"}, "missing FILE"},
+      {{"check", "a", "b"}, "too many arguments"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);
@@ -131,7 +140,9 @@ TEST_F(Usage, LongOptionsMayBeShortenedAndTakeTheirValueEitherWay) {
     std::string out, problem;
   } cases[] = {
       {{"--vers"}, 0, version.out, ""},
-      {{"--v"}, 0, version.out, ""},
+      {{"--vers"}, 0, version.out, ""},
+      {{"--v"}, 2, "", "option '--v' is ambiguous: --verbose, --version"},
+      {{"--f"}, 2, "", "option '--f' is ambiguous: --format, --force, --files0-from"},
       {{"--he"}, 0, help.out, ""},
       {{"fingerprint", "--hel", "id"}, 0, help.out, ""},
       {{"generate", "--bi=1023", "id"}, 2, "", "--bits takes a number from 1024 to 8192, not '1023'"},

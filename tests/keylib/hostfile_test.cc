@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -247,6 +248,61 @@ TEST(NarrowStrtol, ReadsLikeStrtolAndPointsPastWhatItRead) {
     char* end = nullptr;
     EXPECT_EQ(narrow_strtol(c.text, &end, 10), c.value) << c.text;
     EXPECT_EQ(static_cast<std::size_t>(end - c.text), c.consumed) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qvk
+
+namespace qvk {
+namespace {
+
+// Why each line of a key-line file gave no key, as the reading reports it; blank lines and
+// those that begin with '#' are not reported, and a zero byte passes over only its line.
+TEST(KeyLines, EachLinePassedOverIsReportedWithItsReason) {
+  const std::string key = "1024 35 221";
+  const std::string zero(1, '\0');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<PassedOver> why;  // none: a key, or nothing to report
+    bool key = false;
+  } cases[] = {
+      {"a key", key + " me", std::nullopt, true},
+      {"a key after a leading field", "host " + key, std::nullopt, true},
+      {"blank", " \t", std::nullopt},
+      {"a comment line", "  # 1024 35", std::nullopt},
+      {"ssh-rsa", "ssh-rsa AAAAB3NzaC1yc2E me@host", PassedOver::protocol_2_key},
+      {"known host", "host.example ecdsa-sha2-nistp256 AAAAE2VjZHNh", PassedOver::protocol_2_key},
+      {"security key", "sk-ssh-ed25519@openssh.com AAAAGnNr", PassedOver::protocol_2_key},
+      {"a type without its blob", "ssh-rsa me@host", PassedOver::not_a_key_line},
+      {"a blob without a type", "AAAAB3NzaC1yc2E", PassedOver::not_a_key_line},
+      {"a damaged exponent", "1024 3x5 221", PassedOver::damaged_number},
+      {"no modulus", "1024 35", PassedOver::damaged_number},
+      {"a damaged number after a field", "host 1024 abc", PassedOver::damaged_number},
+      {"words", "two words", PassedOver::not_a_key_line},
+      {"one word", "garbage", PassedOver::not_a_key_line},
+      {"a zero byte", key + zero + " me", PassedOver::zero_byte},
+      {"only a zero byte", zero, PassedOver::zero_byte},
+      {"too long", std::string(17000, '1'), PassedOver::too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The line between two keys: it is line 2, and the key after it is still read.
+    std::string text = key + " first\n" + c.line + "\n" + key + " last\n";
+    std::FILE* file = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(file, nullptr);
+    std::vector<int> keys;
+    std::vector<std::pair<int, PassedOver>> passed;
+    bool found = for_each_key_line(
+        file, [&](int line, const BIGNUM*, const BIGNUM*, const char*) { keys.push_back(line); },
+        KeyLineReport{[&](int line, PassedOver why) { passed.emplace_back(line, why); }, nullptr});
+    std::fclose(file);
+    EXPECT_TRUE(found);
+    using Passed = std::vector<std::pair<int, PassedOver>>;
+    const std::vector<int> all{1, 2, 3}, around{1, 3};
+    EXPECT_EQ(keys, c.key ? all : around);
+    EXPECT_EQ(passed, (c.why ? Passed{{2, *c.why}} : Passed{}));
   }
 }
 

@@ -11,12 +11,14 @@
 #include <string>
 
 #include "support/code_pages.h"
+#include "support/memory.h"
 
 namespace qvk {
 namespace {
 
 using test::in_code_page;
 using test::iconv_program;
+using test::in_writable_memory;
 
 // The default ANSI code pages of Microsoft's table of locales (LOCALE_IDEFAULTANSICODEPAGE).
 struct LocaleCase {
@@ -174,35 +176,6 @@ TEST(PassphraseForms, AsciiIsTheSameInEveryAnsiCodePage) {
   std::vector<PassphraseForm> forms = passphrase_forms(ascii.c_str());
   ASSERT_EQ(forms.size(), 1u);
   EXPECT_STREQ(forms[0].bytes.get(), ascii.c_str());
-}
-
-// Whether bytes are anywhere in the process's writable memory. They are given XOR-ed with 0x5A,
-// so that the needle itself is no match.
-bool in_writable_memory(const std::string& masked) {
-  std::ifstream maps("/proc/self/maps");
-  int mem = open("/proc/self/mem", O_RDONLY);
-  EXPECT_GE(mem, 0);
-  std::vector<unsigned char> chunk(1 << 20);
-  bool found = false;
-  for (std::string line; !found && std::getline(maps, line);) {
-    std::istringstream fields(line);
-    std::string range, perms;
-    fields >> range >> perms;
-    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
-    unsigned long start = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
-    unsigned long end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
-    for (unsigned long at = start; !found && at < end; at += chunk.size() - masked.size()) {
-      ssize_t n = pread(mem, chunk.data(), std::min<unsigned long>(chunk.size(), end - at), static_cast<off_t>(at));
-      for (ssize_t i = 0; n > 0 && !found && i + static_cast<ssize_t>(masked.size()) <= n; ++i) {
-        std::size_t k = 0;
-        while (k < masked.size() && (chunk[static_cast<std::size_t>(i) + k] ^ 0x5A) == static_cast<unsigned char>(masked[k])) ++k;
-        found = k == masked.size();
-      }
-      if (n <= 0 || static_cast<unsigned long>(n) < chunk.size()) break;
-    }
-  }
-  close(mem);
-  return found;
 }
 
 // UTF-8 text as UCS-4 in this machine's (little-endian) order, each byte XOR-ed with 0x5A: built

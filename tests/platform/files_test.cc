@@ -207,34 +207,45 @@ TEST(TextLinesRead, AsTheTextModeOfTheOriginalRuntime) {
   for (const Case& c : cases) EXPECT_EQ(read_lines(c.content, c.max), c.expected) << c.name;
 }
 
-// A text that ends at its first zero byte, also when the zero comes in a later block.
-TEST(TextLinesRead, ZeroByteEndsTheText) {
-  auto read_to_zero = [](const std::string& content) {
-    std::string copy = content + '\0';
-    std::FILE* stream = fmemopen(copy.data(), content.size(), "r");
-    EXPECT_NE(stream, nullptr);
-    Lines out;
-    TextLines lines(stream, 16383, TextLines::Zero::ends_text);
-    std::string text;
-    for (TextLines::Result r; (r = lines.next(text)) != TextLines::end;) out.emplace_back(r, text);
-    std::fclose(stream);
-    return out;
-  };
+// Zero bytes stay in their line; a run of 64 KiB of them ends the text where it begins, also
+// when the run starts in one block and ends in the next.
+TEST(TextLinesRead, ARunOfZeroBytesEndsTheText) {
+  const std::size_t run = 64 * 1024;
   const std::string zero(1, '\0');
   struct Case {
     const char* name;
     std::string content;
     Lines expected;
+    bool at_zeros;
   } cases[] = {
-      {"zero at the start", zero + "one\n", {}},
-      {"zero after a line", "one\ntwo\n" + zero + "three\n", {{line, "one"}, {line, "two"}}},
-      {"zero inside a line", "one\ntw" + zero + "o\nthree\n", {{line, "one"}, {line, "tw"}}},
-      {"zero after a carriage return", "one\r" + zero, {{line, "one\r"}}},
-      {"zero in the second block", std::string(70000, 'a') + "\nb" + zero + "c\n",
-       {{too_long, std::string(16383, 'a')}, {line, "b"}}},
-      {"no zero", "one\ntwo", {{line, "one"}, {line, "two"}}},
+      {"zero at the start", zero + "one\n", {{line, zero + "one"}}, false},
+      {"zero inside a line", "one\ntw" + zero + "o\nthree\n", {{line, "one"}, {line, "tw" + zero + "o"}, {line, "three"}},
+       false},
+      {"zero after a carriage return", "one\r" + zero, {{line, "one\r" + zero}}, false},
+      {"one zero short of a run", "a\n" + std::string(run - 1, '\0') + "\nb\n",
+       {{line, "a"}, {too_long, std::string(16383, '\0')}, {line, "b"}}, false},
+      {"a run after a line", "one\ntwo\n" + std::string(run, '\0') + "three\n", {{line, "one"}, {line, "two"}}, true},
+      {"a run at the start", std::string(run + 10, '\0') + "one\n", {}, true},
+      {"a run across two blocks", std::string(60000, 'a') + "\nb" + std::string(run, '\0') + "c\n",
+       {{too_long, std::string(16383, 'a')}, {line, "b"}}, true},
+      {"zeros at the end, no run", "a\nb" + std::string(100, '\0'), {{line, "a"}, {line, "b" + std::string(100, '\0')}},
+       false},
+      {"zeros in runs broken by text", std::string(run / 2, '\0') + "x" + std::string(run / 2, '\0') + "\ny\n",
+       {{too_long, std::string(16383, '\0')}, {line, "y"}}, false},
+      {"no zero", "one\ntwo", {{line, "one"}, {line, "two"}}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_to_zero(c.content), c.expected) << c.name;
+  for (const Case& c : cases) {
+    std::string copy = c.content;
+    std::FILE* stream = fmemopen(copy.data(), copy.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    Lines out;
+    TextLines lines(stream, 16383, TextLines::Zero::run_ends_text);
+    std::string text;
+    for (TextLines::Result r; (r = lines.next(text)) != TextLines::end;) out.emplace_back(r, text);
+    EXPECT_EQ(lines.ended_at_zeros(), c.at_zeros) << c.name;
+    std::fclose(stream);
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
 }
 
 // --- replace_file ---

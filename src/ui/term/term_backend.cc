@@ -115,6 +115,24 @@ std::string TermBackend::for_terminal(std::string text) const {
   return charset_.empty() ? text : utf8_to_charset(charset_.c_str(), text);
 }
 
+bool TermBackend::text_from_terminal(const char* text, std::string& utf8) const {
+  SecretText converted = secret_from_terminal(text);
+  if (!converted) return false;
+  utf8 = converted.get();
+  return true;
+}
+
+SecretText TermBackend::secret_from_terminal(const char* text) const {
+  if (charset_.empty()) return is_utf8(text) ? SecretText(secure_xstrdup(text)) : nullptr;
+  // No character takes more than 3 bytes in UTF-8, as in converted_.
+  std::size_t length = std::strlen(text), capacity = 3 * length + 1;
+  char* out = static_cast<char*>(secure_xmalloc(capacity));
+  bool converted = charset_to_utf8(charset_.c_str(), text, length, out, capacity) && is_utf8(out);
+  SecretText result(converted ? secure_xstrdup(out) : nullptr);
+  secure_xfree(out, capacity);
+  return result;
+}
+
 bool TermBackend::flush() {
   if (!pending_.empty() && out_error_ == 0 && !write_all(out_, pending_.data(), pending_.size()))
     out_error_ = errno != 0 ? errno : EIO;
@@ -144,10 +162,22 @@ void TermBackend::print_text_line(const char* text) { to_out(ansi_to_wide(text).
 
 void TermBackend::print_line(const char* text) {
   if (out_error_ != 0) return;
-  if (isatty(out_) == 1) pending_ += blank_terminal_controls(charset_.empty() ? "UTF-8" : charset_.c_str(), text);
-  else
-    for (const char* p = text; *p != '\0'; ++p)
-      pending_ += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F ? ' ' : *p;
+  // Asked once per backend: a file of many keys gives many lines.
+  if (out_terminal_ < 0) out_terminal_ = isatty(out_) == 1 ? 1 : 0;
+  if (out_terminal_ == 1) {
+    pending_ += blank_terminal_controls(charset_.empty() ? "UTF-8" : charset_.c_str(), text);
+  } else {
+    // Runs of bytes that stay go in whole.
+    for (const char* p = text; *p != '\0';) {
+      const char* run = p;
+      while (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F) ++p;
+      pending_.append(run, static_cast<std::size_t>(p - run));
+      if (*p != '\0') {
+        pending_ += ' ';
+        ++p;
+      }
+    }
+  }
   pending_ += '\n';
   if (pending_.size() >= out_buffer_limit) flush();
 }
@@ -202,7 +232,9 @@ int TermBackend::message_box(WindowHandle, const char16_t* text, const char16_t*
     wipe_line();
     return yes ? IDYES : IDNO;
   }
-  if ((style & 0xF0) == MB_ICONINFORMATION) {
+  bool notice = (style & 0xF0) == MB_ICONINFORMATION || (style & 0xF0) == MB_ICONWARNING;
+  if (quiet_ && notice) return IDOK;
+  if ((style & 0xF0) == MB_ICONINFORMATION && !information_to_err_) {
     to_out(text);
   } else {
     to_err(prefix_ + one_line(text) + "\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/term/line_reader.h"
+#include "platform/xmalloc.h"
 #include "ui/ui.h"
 
 namespace qvk::ui {
@@ -27,6 +28,13 @@ class TermBackend final : public Backend {
   // Why out could not be written (an errno value); 0 while all went well.
   int out_error() const { return out_error_; }
   bool input_is_terminal() const;
+  // Quiet: information and warnings are not shown, errors and questions are.
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+  // Information goes to err, as a notice, so that out holds only what a program reads there.
+  void set_information_to_err(bool to_err) { information_to_err_ = to_err; }
+  // A line of UTF-8 text for err, after "name: ", as an error box's text goes there.
+  void print_error(const char* text);
   // A line of a file's bytes for out, written as they are (not converted to the terminal's
   // character set), but on one line: a byte below 0x20 and DEL as a space. To a terminal, every
   // control character of its set is a space too (blank_terminal_controls).
@@ -38,6 +46,11 @@ class TermBackend final : public Backend {
   // taken in it and what is written converted to it. Null, "UTF-8" and the C locale's
   // "ANSI_X3.4-1968" keep UTF-8.
   void set_charset(const char* charset);
+  // Text given in the terminal's character set (an argument, a line of a file) as UTF-8; false
+  // when it is no text there.
+  bool text_from_terminal(const char* text, std::string& utf8) const;
+  // The same for a secret, which is kept in secure memory; null when it is no text.
+  SecretText secret_from_terminal(const char* text) const;
 
   int message_box(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t style) override;
   // Runs a prompt: a template with a static text (the prompt) and an edit field (the input).
@@ -66,8 +79,6 @@ class TermBackend final : public Backend {
   // Shows the prompt, then reads one line into line_; Bad: not UTF-8 text, or it holds a zero byte; Long: more than
   // LineReader::kept bytes, which would be handed on cut.
   Read read_input(const std::string& prompt, bool hidden);
-  // A line of UTF-8 text for err, after "name: ".
-  void print_error(const char* text);
   void wipe_line();
   // UTF-8 text in the terminal's character set.
   std::string for_terminal(std::string text) const;
@@ -85,6 +96,8 @@ class TermBackend final : public Backend {
   const char* text_ = line_;  // the latest line in UTF-8
   std::string pending_;  // what waits for out
   int out_error_ = 0;
+  int out_terminal_ = -1;  // whether out is a terminal; -1: not asked yet
+  bool quiet_ = false, information_to_err_ = false;
   std::vector<Window*> dialogs_;  // the prompts open now, innermost last
   Cursor cursor_ = Cursor::Arrow;
   std::chrono::milliseconds progress_delay_{500};

@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "cli/json.h"
+
+#include <openssl/evp.h>
+
+#include "platform/codepage.h"
+#include "platform/text.h"
+
+namespace qvk {
+namespace {
+
+// The code point at text[at], moving at past it; U+FFFD and one byte for what is no UTF-8.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(at);
+  std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 1) return byte(at++);
+  if (length == 0 || at + length > text.size()) {
+    ++at;
+    return 0xFFFD;
+  }
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) {
+      ++at;
+      return 0xFFFD;
+    }
+    c = c << 6 | (byte(at + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and what lies beyond U+10FFFF are no UTF-8 either.
+  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    ++at;
+    return 0xFFFD;
+  }
+  at += length;
+  return c;
+}
+
+void append_unit(std::string& out, unsigned unit) {
+  static const char hex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[unit >> shift & 15];
+}
+
+bool ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view utf8) {
+  out += '"';
+  for (std::size_t at = 0; at < utf8.size();) {
+    // Printable ASCII but the two that need a backslash goes as a run.
+    std::size_t run = at;
+    while (run < utf8.size() && utf8[run] >= 0x20 && utf8[run] < 0x7F && utf8[run] != '"' && utf8[run] != '\\') ++run;
+    out.append(utf8.data() + at, run - at);
+    at = run;
+    if (at == utf8.size()) break;
+    char32_t c = next_code_point(utf8, at);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c >= 0x10000) {
+          append_unit(out, 0xD800 + ((c - 0x10000) >> 10));
+          append_unit(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+          append_unit(out, static_cast<unsigned>(c));
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string decoded_text(std::string_view stored, int code_page) {
+  std::string bytes(stored);
+  if (ascii(stored) || is_utf8(bytes.c_str())) return bytes;
+  return readable_text(bytes.c_str(), code_page);
+}
+
+void append_json_bytes(std::string& out, const char* name, std::string_view stored, int code_page, bool first) {
+  if (!first) out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+  if (ascii(stored)) {
+    append_json_string(out, stored);
+    return;
+  }
+  std::string bytes(stored);
+  if (is_utf8(bytes.c_str())) {
+    append_json_string(out, bytes);
+    return;
+  }
+  append_json_string(out, readable_text(bytes.c_str(), code_page));
+  out += ",\"";
+  out += name;
+  out += "_base64\":\"";
+  std::string encoded(4 * ((stored.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                               reinterpret_cast<const unsigned char*>(stored.data()), static_cast<int>(stored.size()));
+  out.append(encoded.data(), static_cast<std::size_t>(length));
+  out += '"';
+}
+
+}  // namespace qvk
