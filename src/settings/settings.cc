@@ -257,7 +257,7 @@ void settings_set_config_dirs(std::optional<std::string> folders) { config_dirs_
 
 bool settings_portable(std::string_view program) {
   std::string_view folder = program.substr(0, program.rfind('/') + 1);
-  for (std::string_view system : {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib64/"}) {
+  for (std::string_view system : {"/usr/", "/bin/", "/sbin/"}) {
     if (folder.substr(0, system.size()) == system) return false;
   }
   return true;

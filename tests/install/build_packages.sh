@@ -13,13 +13,22 @@ command -v dh >/dev/null || skip "debhelper is missing"
 command -v git >/dev/null || skip "git is missing"
 
 rm -rf "$out"
-mkdir -p "$out/first/source" "$out/second/build-elsewhere" "$out/home"
+mkdir -p "$out"
 as_builder=()
+final=$out
 if [ "$(id -u)" -eq 0 ]; then
   builder=${QVK_TEST_USER:-nobody}
-  chown -R "$builder:" "$out/first" "$out/second" "$out/home"
   as_builder=(setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups --reset-env)
+  # A build tree in a folder the builder cannot reach (root's home): the builds run in a
+  # folder of their own, and what they made is copied back.
+  if ! "${as_builder[@]}" test -x "$out"; then
+    out=$(mktemp -d /tmp/qvk-packages.XXXXXX)
+    chmod 0755 "$out"
+    trap 'rm -rf "$out"' EXIT
+  fi
 fi
+mkdir -p "$out/first/source" "$out/second/build-elsewhere" "$out/home"
+[ ${#as_builder[@]} -eq 0 ] || chown -R "$builder:" "$out/first" "$out/second" "$out/home"
 # Cloned by whoever runs the test, then handed to the builder.
 clone() {
   git -c safe.directory="$source" clone --quiet --no-local "$source" "$1"
@@ -40,4 +49,8 @@ build "$out/second/build-elsewhere/qv-keygen-src" nocheck
 clone "$out/first/source/qv-keygen"
 (cd "$out/first/source" && "${as_builder[@]}" dpkg-source -I --build qv-keygen) >"$out/first/source.log" 2>&1 ||
   { cat "$out/first/source.log" >&2; exit 1; }
-ls "$out"/first/*.deb "$out"/first/*.changes "$out"/first/source/*.dsc
+if [ "$out" != "$final" ]; then
+  (cd "$out" && find . -maxdepth 3 -type f \( -name '*.deb' -o -name '*.changes' -o -name '*.buildinfo' -o -name '*.dsc' \
+                 -o -name '*.tar.xz' -o -name '*.log' \) -print0 | tar --null -T - -cf -) | tar -C "$final" -xf -
+fi
+ls "$final"/first/*.deb "$final"/first/*.changes "$final"/first/source/*.dsc
