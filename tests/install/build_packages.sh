@@ -53,4 +53,6 @@ if [ "$out" != "$final" ]; then
   (cd "$out" && find . -maxdepth 3 -type f \( -name '*.deb' -o -name '*.changes' -o -name '*.buildinfo' -o -name '*.dsc' \
                  -o -name '*.tar.xz' -o -name '*.log' \) -print0 | tar --null -T - -cf -) | tar -C "$final" -xf -
 fi
+# Where they were built, which no package may name.
+echo "$out" >"$final/built-in"
 ls "$final"/first/*.deb "$final"/first/*.changes "$final"/first/source/*.dsc
