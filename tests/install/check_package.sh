@@ -59,7 +59,9 @@ cli_depends=$(dpkg-deb -f "$cli" Depends)
 gui_depends=$(dpkg-deb -f "$gui" Depends)
 ! dpkg-deb -I "$cli" | grep -Eiq 'libqt|qt[0-9]' || fail "qv-keygen-cli names a Qt package: $(dpkg-deb -I "$cli")"
 grep -q 'libssl3' <<<"$cli_depends" || fail "qv-keygen-cli's Depends lacks libssl3: $cli_depends"
-dpkg-deb -f "$cli" Description | grep -q -- '--bits' || fail "qv-keygen-cli's description does not name --bits"
+# Read whole before grep looks at it: grep -q stops early, and the writer's broken pipe fails the line.
+cli_description=$(dpkg-deb -f "$cli" Description)
+grep -q -- '--bits' <<<"$cli_description" || fail "qv-keygen-cli's description does not name --bits"
 for library in libssl3 libqt6widgets6; do
   grep -q "$library" <<<"$gui_depends" || fail "qv-keygen's Depends lacks $library: $gui_depends"
 done
@@ -97,11 +99,11 @@ appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.quorvane
 # then no program linked there can have one, whatever its own code has.
 crti=$(c++ -print-file-name=crti.o)
 no_cf_mark=()
-readelf -n "$crti" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' || no_cf_mark=(--nocfprotection)
+grep -q 'x86 feature: IBT, SHSTK' <<<"$(readelf -n "$crti" 2>/dev/null)" || no_cf_mark=(--nocfprotection)
 for program in qv-keygen qv-keygen-cli; do
   binary=$root/usr/bin/$program
   hardening-check "${no_cf_mark[@]}" "$binary" || fail "$program is not hardened"
-  ! readelf -S "$binary" | grep -q '\.comment' || fail "$program keeps its .comment section"
+  ! grep -q '\.comment' <<<"$(readelf -S "$binary")" || fail "$program keeps its .comment section"
 done
 [ ${#no_cf_mark[@]} -eq 0 ] || echo "package check: control-flow marks not checked: $crti has none"
 
