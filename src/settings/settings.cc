@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -29,6 +30,7 @@ constexpr off_t max_file_size = 1 << 20;
 
 std::optional<std::string> program_path_override;
 std::optional<std::string> config_home_override;
+std::optional<std::string> config_dirs_override;
 // Set by settings_path when the file is the per-user one, whose folder the writer makes.
 bool in_config_home = false;
 
@@ -147,6 +149,22 @@ std::string config_home() {
   return {};
 }
 
+// The system's folders of settings, most important first: $XDG_CONFIG_DIRS, its absolute
+// entries, or /etc/xdg when it names none. root takes /etc/xdg alone, as it takes no
+// XDG_CONFIG_HOME.
+std::vector<std::string> config_dirs() {
+  const char* xdg = config_dirs_override ? config_dirs_override->c_str() : geteuid() == 0 ? nullptr : std::getenv("XDG_CONFIG_DIRS");
+  std::vector<std::string> dirs;
+  for (std::string_view rest = xdg != nullptr ? xdg : ""; !rest.empty();) {
+    std::size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir[0] == '/') dirs.emplace_back(dir);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  if (dirs.empty()) dirs.emplace_back("/etc/xdg");
+  return dirs;
+}
+
 // A file beside the program speaks for whoever may change it: only one that root or the
 // running user owns and that nobody else may write is taken.
 bool trusted_beside_file(const struct stat& st) {
@@ -172,7 +190,7 @@ Found open_settings(const std::string& path, int& fd, struct stat& st) {
   return Found::fault;
 }
 
-// Beside the program a failed open is looked at again before the start turns to the user's
+// A file beside the program or in a system folder: a failed open is looked at again before the start turns to the user's
 // own file: an open can fail for a moment, ENOENT included, on a file that is there. Only
 // when stat too finds nothing there (or a folder on the way that this user may not search),
 // or something that would not be read anyway, is the beside file passed over; else the start
@@ -194,26 +212,40 @@ struct Choice {
   struct stat st {};
 };
 
-Choice choose_file() {
-  Choice choice;
-  std::string beside = settings_path_beside(program_path_override ? *program_path_override : program_path());
-  Found found = look_beside(beside, choice.fd, choice.st);
+// A file that is only read (beside the program, or the system's): chosen when it is there and
+// trusted, or trusted but failing to open.
+bool take_shared_file(const std::string& path, Choice& choice) {
+  Found found = look_beside(path, choice.fd, choice.st);
   if (found == Found::file && !trusted_beside_file(choice.st)) {
     close(choice.fd);
     choice.fd = -1;
     found = Found::other;
   }
-  if (found == Found::file || found == Found::fault) {
-    in_config_home = false;
-    settings_file_path = beside;
-    choice.found = found;
-    return choice;
-  }
+  if (found != Found::file && found != Found::fault) return false;
+  in_config_home = false;
+  settings_file_path = path;
+  choice.found = found;
+  return true;
+}
+
+Choice choose_file() {
+  Choice choice;
+  const std::string program = program_path_override ? *program_path_override : program_path();
+  if (settings_portable(program) && take_shared_file(settings_path_beside(program), choice)) return choice;
   std::string home = config_home();
   in_config_home = !home.empty();
   settings_file_path = home.empty() ? std::string() : home + "/Quorvane/" + file_name;
   // Without a path the writer is still called, and reports that it cannot write.
   choice.found = home.empty() ? Found::nothing : open_settings(settings_file_path, choice.fd, choice.st);
+  if (choice.found != Found::nothing) return choice;
+  // The system's file stands in for a user who has none of their own; none is made for them
+  // then, which would hide it from the next start on.
+  const std::string user_path = settings_file_path;
+  for (const std::string& dir : config_dirs()) {
+    if (take_shared_file(dir + "/Quorvane/" + file_name, choice)) return choice;
+  }
+  in_config_home = !home.empty();
+  settings_file_path = user_path;
   return choice;
 }
 
@@ -221,6 +253,15 @@ Choice choose_file() {
 
 void settings_set_program_path(std::optional<std::string> path) { program_path_override = std::move(path); }
 void settings_set_config_home(std::optional<std::string> folder) { config_home_override = std::move(folder); }
+void settings_set_config_dirs(std::optional<std::string> folders) { config_dirs_override = std::move(folders); }
+
+bool settings_portable(std::string_view program) {
+  std::string_view folder = program.substr(0, program.rfind('/') + 1);
+  for (std::string_view system : {"/usr/", "/bin/", "/sbin/"}) {
+    if (folder.substr(0, system.size()) == system) return false;
+  }
+  return true;
+}
 
 std::string settings_path_beside(std::string_view program) {
   std::size_t slash = program.rfind('/');

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The settings file shared with the port forwarder: a "Quorvane.ini" found beside the
-// program, else the one in the user's configuration folder.
+// The settings file shared with the port forwarder: a "Quorvane.ini" beside a portable copy of
+// the program, else the user's own, else the system's under $XDG_CONFIG_DIRS.
 #pragma once
 
 #include <cstddef>
@@ -46,13 +46,20 @@ int settings_read();
 // Creates the file that settings_read chose, in the user's configuration folder, only while
 // nothing is there; a file there is never replaced.
 void settings_write();
-// Beside the program when a regular Quorvane.ini is there that root or the running user
-// owns and only its owner may write; else $XDG_CONFIG_HOME/Quorvane/Quorvane.ini
+// In this order: beside the program, for a copy not installed in a system folder
+// (settings_portable), when a regular Quorvane.ini is there that root or the running user
+// owns and only its owner may write; else the user's own, $XDG_CONFIG_HOME/Quorvane/Quorvane.ini
 // ($HOME/.config/..., or the user database's home, when that is unset or not absolute; for
-// root always the user database's home). A trusted file beside the program that fails to
-// open is still the choice, so that it is read and written neither.
+// root always the user database's home), when anything is there; else the first
+// Quorvane/Quorvane.ini in $XDG_CONFIG_DIRS (/etc/xdg when unset; for root always /etc/xdg)
+// that the rule of the beside file trusts; else the user's own, which is then created. A
+// trusted file beside the program or in a system folder that fails to open is still the choice,
+// so that it is read and written neither; neither of them is ever written.
 // Empty when no home folder is known.
 void settings_path();
+// Whether a program at this path is a copy of its own (a portable folder, a build tree), whose
+// settings may lie beside it; not one installed in a system folder (/usr, /bin, /sbin).
+bool settings_portable(std::string_view program);
 // The file beside a program at this path: its folder and "/Quorvane.ini".
 std::string settings_path_beside(std::string_view program);
 void settings_reset();
@@ -64,5 +71,8 @@ std::optional<std::size_t> settings_find_value(std::u16string_view line, std::u1
 void settings_set_program_path(std::optional<std::string> path);
 // Tests name the configuration folder, for root too; nullopt takes it from the environment again.
 void settings_set_config_home(std::optional<std::string> folder);
+// Tests name the system's folders, as XDG_CONFIG_DIRS lists them, for root too; nullopt takes
+// them from the environment again.
+void settings_set_config_dirs(std::optional<std::string> folders);
 
 }  // namespace qvk

@@ -31,12 +31,18 @@ class PublicKeyFirst : public CommandTest {
   static constexpr Command commands[] = {{"generate", cmd_generate_key, false},
                                          {"comment", cmd_change_comment, true}};
 
+  // Given to nobody, for the cases that root runs as nobody; a user's run has them as its own.
+  static void give_to_nobody(const fs::path& path) {
+    if (geteuid() == 0) {
+      EXPECT_EQ(chown(path.c_str(), nobody, nobody), 0) << path;
+    }
+  }
   // A fresh folder for each case, that nobody may use when a case runs as nobody.
   fs::path fresh_folder(const std::string& name) {
     fs::path folder = dir_ / name;
     fs::create_directory(folder);
-    EXPECT_EQ(chown(dir_.c_str(), nobody, nobody), 0);
-    EXPECT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+    give_to_nobody(dir_);
+    give_to_nobody(folder);
     return folder;
   }
 };
@@ -59,7 +65,7 @@ TEST_F(PublicKeyFirst, AnUnwritablePublicKeyFileStopsTheCommandBeforeAnythingCha
       {"read-only file",
        [](const fs::path& pub) {
          write_file(pub, "old line\n");
-         ASSERT_EQ(chown(pub.c_str(), nobody, nobody), 0);
+         give_to_nobody(pub);
          ASSERT_EQ(chmod(pub.c_str(), 0444), 0);
        },
        true},
@@ -73,7 +79,7 @@ TEST_F(PublicKeyFirst, AnUnwritablePublicKeyFileStopsTheCommandBeforeAnythingCha
       fs::path id = folder / "id", pub = folder / "id.pub";
       if (command.needs_identity) {
         ASSERT_EQ(identity_save(id.c_str(), "", shared_key(), "old"), 1);
-        ASSERT_EQ(chown(id.c_str(), nobody, nobody), 0);
+        give_to_nobody(id);
       }
       std::string before = command.needs_identity ? read_file(id) : "";
       c.make(pub);

@@ -112,6 +112,9 @@ TEST_F(Audit, EveryCommandTellsWhyAFileGivesNoKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The program makes itself non-dumpable, after which its /proc/self/mem is root's: a user's
+    // open fails before any read. Only root's run reaches the failed read.
+    if (c.at == "/proc/self/mem" && geteuid() != 0) continue;
     fs::remove_all(file);
     c.make();
     const std::string at = c.at.empty() ? file.string() : c.at;

@@ -2,14 +2,19 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the two packages into a minimal Debian root of this machine's own release and runs
 # them there, which shows that every run-time dependency is declared; then removes them, which
-# must leave none of their files behind. Skipped, with the reason, where no root can be made.
+# must leave none of their files behind. Then autopkgtest runs the package's own tests
+# (debian/tests) in that root against the packages, installed again as it installs them.
+# Skipped, with the reason, where no root can be made.
 set -euo pipefail
 debs=$1 root=$2
 here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "fresh-root check skipped: $*"; exit 77; }
 
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is missing"
-compgen -G "$debs/*.deb" >/dev/null || skip "no packages were made (dpkg-deb is missing)"
+command -v autopkgtest >/dev/null || skip "autopkgtest is missing"
+packages=("$debs"/qv-keygen_*.deb "$debs"/qv-keygen-cli_*.deb)
+[ -f "${packages[0]}" ] && [ -f "${packages[1]}" ] || skip "no packages were built"
+dsc=$(ls "$debs"/source/*.dsc)
 # shellcheck disable=SC1091
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || skip "this machine names no Debian release in /etc/os-release"
@@ -27,8 +32,11 @@ begin=$SECONDS
 if mmdebstrap --mode="$mode" --variant=apt \
      --customize-hook="touch '$started'" \
      --customize-hook="mkdir -p \"\$1/tmp/qvk\"" \
-     --customize-hook="copy-in $(printf "'%s' " "$debs"/*.deb "$here/in_fresh_root.sh") /tmp/qvk" \
+     --customize-hook="copy-in $(printf "'%s' " "${packages[@]}" "$here/in_fresh_root.sh") /tmp/qvk" \
      --customize-hook='chroot "$1" bash /tmp/qvk/in_fresh_root.sh' \
+     --customize-hook='echo "== autopkgtest"' \
+     --customize-hook="autopkgtest --no-built-binaries $(printf "'%s' " "${packages[@]}" "$dsc") -- chroot \"\$1\"" \
+     --customize-hook='rm -rf "$1/tmp/qvk"' \
      "$suite" "$root/tree" >"$log" 2>&1; then
   rm -rf "$root"
   echo "fresh-root check passed in $((SECONDS - begin)) seconds ($suite, mmdebstrap --mode=$mode)"

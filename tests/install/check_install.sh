@@ -29,7 +29,7 @@ else
 fi
 "$prefix/bin/qv-keygen-cli" --version | grep -q '^qv-keygen-cli ' || fail "the installed qv-keygen-cli does not run"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
-grep -qx "Exec=$prefix/bin/qv-keygen" "$entry" || fail "Exec does not name the installed program: $(grep ^Exec= "$entry")"
+grep -qx "Exec=qv-keygen" "$entry" || fail "Exec does not start qv-keygen by its name: $(grep ^Exec= "$entry")"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 for size in 16 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png

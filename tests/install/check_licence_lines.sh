@@ -5,15 +5,20 @@
 set -euo pipefail
 cd "$1"
 if [ -e .git ] && command -v git >/dev/null; then
-  files=$(git ls-files)
+  # A user running the tests in a tree that another user cloned (root's, say) is trusted here:
+  # only the file names are read.
+  files=$(git -c safe.directory="$PWD" ls-files)
 else
-  files=$(find . -type f -not -path './.git/*' -not -path './build*' | sed 's|^\./||')
+  # A tree without git (unpacked Debian sources): what builds make is passed over.
+  files=$(find . -type f -not -path './.git/*' -not -path './build*' -not -path './obj-*' \
+            -not -path './debian/.debhelper/*' -not -path './debian/tmp/*' -not -path './debian/qv-keygen*/*' |
+          sed 's|^\./||')
 fi
 missing=0
 while IFS= read -r f; do
   case "$f" in
     fuzz/corpus/*) continue ;;
-    *.cc|*.h|CMakeLists.txt|*/CMakeLists.txt|*.cmake|*.sh|*.1|*.desktop.in|*.svg|*.xml|*.bash-completion) ;;
+    *.cc|*.h|CMakeLists.txt|*/CMakeLists.txt|*.cmake|*.sh|*.1|*.desktop|*.svg|*.xml|*.bash-completion) ;;
     *) head -c 2 "$f" | grep -q '^#!' || continue ;;
   esac
   # AppStream wants its metadata under a permissive licence of its own.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Checks the two Debian packages as Debian's own tools do: contents, dependencies, lintian,
-# hardening, metainfo, manual pages.
+# Checks the Debian packages that build_packages.sh built as Debian's own tools do: contents,
+# dependencies, debug symbols, lintian on the binary and the source packages, hardening,
+# metainfo, manual pages.
 set -euo pipefail
 debs=$1 version=$2 source=$3
 if ! command -v dpkg-deb >/dev/null; then
@@ -21,6 +22,19 @@ cli=$debs/qv-keygen-cli_${version}_$(dpkg --print-architecture).deb
 [ -f "$gui" ] && [ -f "$cli" ] || fail "not both packages of version $version in $debs: $(ls "$debs")"
 for deb in "$gui" "$cli"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not of version $version"
+done
+# Each program's debug symbols, in the package debhelper makes for it, under the program's build id.
+for program in qv-keygen qv-keygen-cli; do
+  dbgsym=$debs/${program}-dbgsym_${version}_$(dpkg --print-architecture).deb
+  [ -f "$dbgsym" ] || fail "no debug symbols package of $program"
+  mkdir -p "$work/$program.bin"
+  dpkg-deb --fsys-tarfile "$debs/${program}_${version}_$(dpkg --print-architecture).deb" |
+    tar -x -C "$work/$program.bin" ./usr/bin/$program
+  id=$(readelf -n "$work/$program.bin/usr/bin/$program" | sed -n 's/.*Build ID: //p')
+  [ -n "$id" ] || fail "$program has no build id"
+  dpkg-deb -c "$dbgsym" >"$work/$program.dbgsym.files"
+  grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" "$work/$program.dbgsym.files" ||
+    fail "$program's debug symbols package holds no symbols for its build id $id"
 done
 
 # What each package holds: the files listed, and nothing that the other one holds.
@@ -45,7 +59,9 @@ cli_depends=$(dpkg-deb -f "$cli" Depends)
 gui_depends=$(dpkg-deb -f "$gui" Depends)
 ! dpkg-deb -I "$cli" | grep -Eiq 'libqt|qt[0-9]' || fail "qv-keygen-cli names a Qt package: $(dpkg-deb -I "$cli")"
 grep -q 'libssl3' <<<"$cli_depends" || fail "qv-keygen-cli's Depends lacks libssl3: $cli_depends"
-dpkg-deb -f "$cli" Description | grep -q -- '--bits' || fail "qv-keygen-cli's description does not name --bits"
+# Read whole before grep looks at it: grep -q stops early, and the writer's broken pipe fails the line.
+cli_description=$(dpkg-deb -f "$cli" Description)
+grep -q -- '--bits' <<<"$cli_description" || fail "qv-keygen-cli's description does not name --bits"
 for library in libssl3 libqt6widgets6; do
   grep -q "$library" <<<"$gui_depends" || fail "qv-keygen's Depends lacks $library: $gui_depends"
 done
@@ -53,7 +69,7 @@ done
 
 root=$work/root
 for deb in "$gui" "$cli"; do dpkg-deb -x "$deb" "$root"; done
-grep -qx "Exec=/usr/bin/qv-keygen" "$root/usr/share/applications/qv-keygen.desktop" || fail "the desktop entry does not start /usr/bin/qv-keygen"
+grep -qx "Exec=qv-keygen" "$root/usr/share/applications/qv-keygen.desktop" || fail "the desktop entry does not start qv-keygen by its name"
 desktop-file-validate "$root/usr/share/applications/qv-keygen.desktop" || fail "the desktop entry does not validate"
 for page in qv-keygen qv-keygen-cli; do
   manpage=$root/usr/share/man/man1/$page.1.gz
@@ -83,17 +99,21 @@ appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.quorvane
 # then no program linked there can have one, whatever its own code has.
 crti=$(c++ -print-file-name=crti.o)
 no_cf_mark=()
-readelf -n "$crti" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' || no_cf_mark=(--nocfprotection)
+grep -q 'x86 feature: IBT, SHSTK' <<<"$(readelf -n "$crti" 2>/dev/null)" || no_cf_mark=(--nocfprotection)
 for program in qv-keygen qv-keygen-cli; do
   binary=$root/usr/bin/$program
   hardening-check "${no_cf_mark[@]}" "$binary" || fail "$program is not hardened"
-  ! readelf -S "$binary" | grep -q '\.comment' || fail "$program keeps its .comment section"
+  ! grep -q '\.comment' <<<"$(readelf -S "$binary")" || fail "$program keeps its .comment section"
 done
 [ ${#no_cf_mark[@]} -eq 0 ] || echo "package check: control-flow marks not checked: $crti has none"
 
-# lintian warns that it runs as root, on stderr; its findings are on stdout. Its hardening and
-# unneeded-section findings are infos, so infos count as failures too; pedantic notes are shown.
-lintian -EIL +pedantic --fail-on error,warning,info "$gui" "$cli" >"$work/lintian.txt" ||
-  { cat "$work/lintian.txt"; fail "lintian reports errors, warnings or infos"; }
-if [ -s "$work/lintian.txt" ]; then echo "lintian's remaining notes:"; cat "$work/lintian.txt"; fi
+# lintian on what a Debian upload holds: the binary packages with the build's .changes, and the
+# source package. Every tag, pedantic and experimental ones included, is a failure; a tag the
+# packages must keep has an override in debian/ that says why. lintian warns that it runs as
+# root, on stderr; its findings are on stdout.
+changes=$(ls "$debs"/qv-keygen_"${version}"_*.changes)
+lintian -EvIL +pedantic "$changes" "$debs"/source/qv-keygen_"${version}".dsc >"$work/lintian.txt" ||
+  { cat "$work/lintian.txt"; fail "lintian failed"; }
+findings=$(grep -v '^N: ' "$work/lintian.txt" || true)
+[ -z "$findings" ] || { echo "$findings"; fail "lintian has findings"; }
 echo "package check passed: $(basename "$gui") $(basename "$cli")"

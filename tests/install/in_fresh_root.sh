@@ -30,13 +30,8 @@ grep -qx /usr/bin/qv-keygen <<<"$new_files" && grep -qx /usr/bin/qv-keygen-cli <
   fail "installing brought no programs of ours: $new_files"
 
 echo "== qv-keygen-cli"
+# The commands on real files are autopkgtest's (debian/tests), run in this root after.
 qv-keygen-cli --version
-printf '%s\n' secret secret 'fresh root' | qv-keygen-cli generate /tmp/qvk/identity
-[ -s /tmp/qvk/identity ] && [ -s /tmp/qvk/identity.pub ] || fail "generate saved no key"
-shown=$(qv-keygen-cli fingerprint /tmp/qvk/identity)
-echo "$shown"
-grep -Eqx '1024 ([0-9a-f]{2}:){15}[0-9a-f]{2} fresh root' <<<"$shown" || fail "fingerprint shows: $shown"
-[ "$(qv-keygen-cli fingerprint /tmp/qvk/identity.pub)" = "$shown" ] || fail "the public key file's fingerprint differs"
 
 echo "== qv-keygen, as a user without privileges, up to its main dialog"
 # A desktop session gives its user a home and a private runtime folder.

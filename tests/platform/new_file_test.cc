@@ -151,7 +151,8 @@ TEST_P(NewFile, WriteCutShortLeavesNothing) {
 }
 
 TEST_P(NewFile, FolderTheUserMayNotWriteGetsNothing) {
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  // Not even its owner may write it: run as a user, the test owns the folder.
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   const fs::path at = dir_ / "settings";
   std::string ended = run_in_child([&] { return create(at, "x") == 0 && errno == EACCES ? 0 : 1; }, {.unprivileged = true});
   EXPECT_EQ(ended, "exit 0");

@@ -72,6 +72,8 @@ class SettingsFile : public testing::Test {
     settings_set_program_path(dir_ / "qv-keygen");
     // root takes no XDG_CONFIG_HOME: the folder is named for every user alike.
     settings_set_config_home((dir_ / "config home").string());
+    // Nor the system's: a machine may have a Quorvane.ini in /etc/xdg.
+    settings_set_config_dirs(system().string());
     settings = Settings{};
     reports.clear();
     log_set_report_channel({record_report, nullptr});
@@ -81,6 +83,7 @@ class SettingsFile : public testing::Test {
     log_set_report_window(nullptr);
     settings_set_program_path(std::nullopt);
     settings_set_config_home(std::nullopt);
+    settings_set_config_dirs(std::nullopt);
   }
 
   // A copy of the record after reading the file with this content.
@@ -94,6 +97,8 @@ class SettingsFile : public testing::Test {
   // The user's own file: nothing lies beside the program unless a test puts it there.
   std::filesystem::path file() const { return dir_ / "config home" / "Quorvane" / "Quorvane.ini"; }
   std::filesystem::path beside() const { return dir_ / "Quorvane.ini"; }
+  // The system's folder of settings, as $XDG_CONFIG_DIRS names it.
+  std::filesystem::path system() const { return dir_ / "system"; }
   void write(const std::string& content) const {
     std::filesystem::create_directories(file().parent_path());
     write_file(file(), content);
