@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   settings_set_program_path((folder / "qv-keygen").string());
   settings_set_config_home(fs::absolute(folder).string());
   settings_reset();
-  settings_path();
+  settings_choose_file();
   settings_write();
   fs::rename(folder / "Quorvane" / "Quorvane.ini", folder / "fresh.ini");
   fs::remove(folder / "Quorvane");

@@ -31,7 +31,7 @@ constexpr off_t max_file_size = 1 << 20;
 std::optional<std::string> program_path_override;
 std::optional<std::string> config_home_override;
 std::optional<std::string> config_dirs_override;
-// Set by settings_path when the file is the per-user one, whose folder the writer makes.
+// Set by choose_file when the file is the per-user one, whose folder the writer makes.
 bool in_config_home = false;
 
 // What the start found at the path it chose.
@@ -271,9 +271,10 @@ std::string settings_path_beside(std::string_view program) {
 
 // A portable copy, or one an administrator put there, is read beside the program; the
 // file is never created there, where every user of an installed program would share it.
-void settings_path() {
+std::string settings_choose_file() {
   Choice choice = choose_file();
   if (choice.fd >= 0) close(choice.fd);
+  return settings_file_path;
 }
 
 void settings_reset() {
@@ -324,18 +325,18 @@ void settings_parse_line(const char16_t* text) {
   else *field = field_text(line.substr(*value));
 }
 
-int settings_read() {
+void settings_read() {
   settings_reset();
   Choice choice = choose_file();
   // Only a path with nothing there gets a file: one that exists but could not be opened
   // holds the port forwarder's settings and must not be overwritten with defaults.
   if (choice.found == Found::nothing) settings_write();
-  if (choice.found != Found::file) return 1;
+  if (choice.found != Found::file) return;
   // What was opened is checked, not what the path names a moment later.
   std::FILE* file = choice.st.st_size <= max_file_size ? fdopen(choice.fd, "r") : nullptr;
   if (file == nullptr) {
     close(choice.fd);
-    return 1;
+    return;
   }
   // A file that fails to read, or grows past the limit while it is read, counts as one
   // that could not be read: the defaults stay.
@@ -352,7 +353,6 @@ int settings_read() {
   }
   if (std::ferror(file)) settings_reset();
   std::fclose(file);
-  return 1;
 }
 
 // The file goes to disk whole under the name that the start chose, and only while nothing

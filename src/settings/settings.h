@@ -39,10 +39,10 @@ extern Settings settings;
 // As the file system takes it: bytes, which need not be UTF-8.
 extern std::string settings_file_path;
 
-// Always 1. Chooses the file once (settings_path) and reads it. Where nothing is at the
+// Chooses the file once (settings_choose_file) and reads it. Where nothing is at the
 // chosen path the file is created; a file that cannot be opened or read, or one larger than
 // 1 MiB, leaves the defaults and stays as it is.
-int settings_read();
+void settings_read();
 // Creates the file that settings_read chose, in the user's configuration folder, only while
 // nothing is there; a file there is never replaced.
 void settings_write();
@@ -55,8 +55,8 @@ void settings_write();
 // that the rule of the beside file trusts; else the user's own, which is then created. A
 // trusted file beside the program or in a system folder that fails to open is still the choice,
 // so that it is read and written neither; neither of them is ever written.
-// Empty when no home folder is known.
-void settings_path();
+// Returns the chosen path, also kept in settings_file_path; empty when no home folder is known.
+std::string settings_choose_file();
 // Whether a program at this path is a copy of its own (a portable folder, a build tree), whose
 // settings may lie beside it; not one installed in a system folder (/usr, /bin, /sbin).
 bool settings_portable(std::string_view program);

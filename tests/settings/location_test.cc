@@ -23,7 +23,7 @@ TEST_F(SettingsFile, NoFolderThatCanHoldTheFileReportsAndKeepsDefaults) {
   settings_set_program_path(dir_ / "no such folder" / "qv-keygen");
   write_file(dir_ / "a file", "");
   settings_set_config_home((dir_ / "a file" / "config").string());
-  EXPECT_EQ(settings_read(), 1);
+  settings_read();
   expect_defaults();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].caption, u"Quorvane:Message");
@@ -255,8 +255,7 @@ TEST_F(SettingsInstalled, ConfigFolderComesFromXdgConfigHomeOrHome) {
     const std::string from_database = std::string(entry->pw_dir) + "/.config/Quorvane/Quorvane.ini";
     for (const Case& c : cases) {
       ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg), home("HOME", c.home);
-      settings_path();
-      if (settings_file_path == (c.expected.empty() ? from_database : c.expected)) continue;
+      if (settings_choose_file() == (c.expected.empty() ? from_database : c.expected)) continue;
       std::fprintf(stderr, "XDG_CONFIG_HOME %s, HOME %s: %s\n", c.xdg.value_or("unset").c_str(),
                    c.home.value_or("unset").c_str(), settings_file_path.c_str());
       ++wrong;
@@ -279,8 +278,7 @@ TEST_F(SettingsFile, RootsConfigFolderIsInRootsOwnHome) {
   for (const std::optional<std::string>& xdg : values) {
     for (const std::optional<std::string>& home : values) {
       ScopedEnv xdg_env("XDG_CONFIG_HOME", xdg), home_env("HOME", home);
-      settings_path();
-      EXPECT_EQ(settings_file_path, std::string(root->pw_dir) + "/.config/Quorvane/Quorvane.ini")
+      EXPECT_EQ(settings_choose_file(), std::string(root->pw_dir) + "/.config/Quorvane/Quorvane.ini")
           << "XDG_CONFIG_HOME " << xdg.value_or("unset") << ", HOME " << home.value_or("unset");
     }
   }

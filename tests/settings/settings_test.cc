@@ -24,7 +24,7 @@ void expect_same_record(const Settings& a, const Settings& b) {
 }
 
 TEST_F(SettingsFile, FirstStartCreatesTheFileByteForByte) {
-  EXPECT_EQ(settings_read(), 1);
+  settings_read();
   EXPECT_EQ(settings_file_path, file().string());
   EXPECT_EQ(read(), fresh_file);
   expect_defaults();
@@ -35,7 +35,7 @@ TEST_F(SettingsFile, CreatedFileReadsBackAsDefaultsAndIsNotRewritten) {
   settings_read();
   age_file(file());
   settings.identity_file = u"changed in memory";
-  EXPECT_EQ(settings_read(), 1);
+  settings_read();
   expect_defaults();
   EXPECT_EQ(mtime(file()), aged_mtime);
   EXPECT_EQ(read(), fresh_file);
@@ -145,7 +145,7 @@ class SettingsRead : public SettingsFile, public testing::WithParamInterface<Rea
 
 TEST_P(SettingsRead, Applies) {
   write(GetParam().content);
-  EXPECT_EQ(settings_read(), 1);
+  settings_read();
   GetParam().check();
   EXPECT_EQ(read(), GetParam().content);  // a readable file is never rewritten
 }
@@ -216,7 +216,7 @@ TEST(SettingsFindValue, StartsAfterTheKeyAndItsBlanks) {
 class SettingsWriter : public SettingsFile {
  protected:
   std::string values_written() {
-    settings_path();
+    settings_choose_file();
     fs::remove(file());  // the writer creates the file only where none is
     settings_write();
     std::string text = read();
@@ -299,7 +299,7 @@ TEST_F(SettingsWriter, WrittenHostsReadBack) {
   remember({{u"alpha", true}, {u"gamma", false}});
   settings.current_host = "beta";
   settings.current_show_server_message = false;
-  settings_path();
+  settings_choose_file();
   settings_write();
   settings = Settings{};
   settings_read();
