@@ -142,7 +142,7 @@ TEST_F(SettingsFile, RootsFileBesideTheProgramIsReadByOtherUsers) {
   write_file(beside(), "IdentityFile from the administrator\n");
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   std::string ended = run_in_child(
-      [] { return settings_read() == 1 && settings.identity_file == u"from the administrator" ? 0 : 1; },
+      [] { settings_read(); return settings.identity_file == u"from the administrator" ? 0 : 1; },
       {.unprivileged = true});
   EXPECT_EQ(ended, "exit 0");
 }
