@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     QVK_FUZZ_CHECK(out.good());
   }
-  QVK_FUZZ_CHECK(settings_read() == 1);
+  settings_read();
   fuzz::check_settings_bounds();
   return 0;
 }

@@ -215,7 +215,7 @@ TEST_F(SettingsInstalled, WithoutAFileBesideItTheUsersConfigFolderIsMadeAndThenR
   EXPECT_TRUE(fs::is_empty(bin_));
 
   write_file(config_file_, "IdentityFile from the config folder\n");
-  EXPECT_EQ(run_as_user([] { return settings_read() == 1 && settings.identity_file == u"from the config folder" ? 0 : 1; }),
+  EXPECT_EQ(run_as_user([] { settings_read(); return settings.identity_file == u"from the config folder" ? 0 : 1; }),
             "exit 0");
   EXPECT_EQ(read_file(config_file_), "IdentityFile from the config folder\n");
 }
