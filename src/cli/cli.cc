@@ -333,11 +333,11 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
                           .tell_no_identity = tell_no_identity};
   commands_set_front_end(&terminal);
   // fingerprint decides who reads for each of its files.
-  bool reads_only = command->name == "fingerprint" || command->name == "public";
+  PathUse use = command->name == "public"       ? PathUse::reads
+                : command->name == "passphrase" ? PathUse::saves
+                                                : PathUse::saves_with_public;
   Outcome outcome = command->many_files ? command->run(request)
-                                        : run_as_path_owner([&] { return command->run(request); },
-                                                            reads_only ? texts::path_refused_format
-                                                                       : texts::saving_failed_format);
+                                        : run_as_path_owner([&] { return command->run(request); }, use);
   commands_set_front_end(nullptr);
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));

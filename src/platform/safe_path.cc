@@ -180,6 +180,7 @@ class Walk {
   }
   bool give_folder = false;  // inspecting: the handle of the folder at the end is wanted too
   bool keep_last_link = false;  // a link as the last name is what the path names, not followed
+  bool count_last = false;      // inspecting: the entry at the end counts whatever its folder
 
   // The same from a handle that stays the caller's, its owner already counted.
   bool run_from(int dir, const struct stat& folder, const std::string& rest, Walked& w) {
@@ -231,7 +232,7 @@ class Walk {
       }
       if (last && name != "..") {
         // The file itself counts only where others may have put it there.
-        if (S_ISREG(st.st_mode) && others_may_write(folder_) && !met(st)) return false;
+        if ((count_last || (S_ISREG(st.st_mode) && others_may_write(folder_))) && !met(st)) return false;
         w.name = name;
         w.exists = true;
         w.file.take(next_);
@@ -373,7 +374,7 @@ class Walk {
 class OwnScope {
  public:
   explicit OwnScope(const char* path) {
-    if (acting == nullptr && geteuid() == 0) own_.emplace(std::initializer_list<const char*>{path});
+    if (acting == nullptr && geteuid() == 0) own_.emplace(path);
   }
   // Whether the access may go on; errno when not.
   bool allowed() const {
@@ -632,35 +633,32 @@ int save(const char* path, const void* data, std::size_t length, FileAccess acce
 
 // --- Who acts ---
 
-ActingUser::ActingUser(std::initializer_list<const char*> paths) {
+ActingUser::ActingUser(const char* path, const char* beside) {
   if (acting != nullptr || geteuid() != 0) return;
-  Owners owners;
+  Owners owners, beside_owners;
   // The identity file and its .pub share their folder: it is walked once.
-  std::string walked_folder;
+  std::string folder, name, beside_folder, beside_name;
   Fd folder_dir;
   struct stat folder_st {};
-  bool folder_ok = false;
-  for (const char* path : paths) {
+  bool shared = beside != nullptr && split_last(path, folder, name) && split_last(beside, beside_folder, beside_name) &&
+                folder == beside_folder;
+  if (shared) {
+    Walked f;
+    Walk to_folder(Rules::inspect, &owners);
+    to_folder.give_folder = true;
+    shared = to_folder.run(folder + "/", f);
+    folder_dir.take(f.dir);
+    folder_st = f.folder;
+  }
+  for (const char* p : {path, beside}) {
+    if (p == nullptr) continue;
+    bool is_beside = p == beside;
     Decided d;
-    d.path = path;
+    d.path = p;
     Walked w;
-    std::string folder, name;
-    bool ok = false;
-    // A folder is walked once for the paths that share it; a path alone is one walk.
-    if (paths.size() > 1 && split_last(d.path, folder, name)) {
-      if (!folder_dir || folder != walked_folder) {
-        Walked f;
-        walked_folder = folder;
-        Walk to_folder(Rules::inspect, &owners);
-        to_folder.give_folder = true;
-        folder_ok = to_folder.run(folder + "/", f);
-        folder_dir.take(f.dir);
-        folder_st = f.folder;
-      }
-      ok = folder_ok && Walk(Rules::inspect, &owners).run_from(folder_dir.get(), folder_st, name, w);
-    } else {
-      ok = Walk(Rules::inspect, &owners).run(d.path, w);
-    }
+    Walk walk(Rules::inspect, is_beside ? &beside_owners : &owners);
+    walk.count_last = is_beside;
+    bool ok = shared ? walk.run_from(folder_dir.get(), folder_st, is_beside ? beside_name : name, w) : walk.run(d.path, w);
     // A path that does not lead anywhere yet: what was met counts; the command then fails on it.
     if (ok) {
       d.found = true;
@@ -672,7 +670,8 @@ ActingUser::ActingUser(std::initializer_list<const char*> paths) {
   active_ = true;
   acting = this;
   at_step(SaveStep::decided);
-  if (owners.mixed) refusal_ = EACCES;
+  beside_foreign_ = beside_owners.mixed || (beside_owners.user != no_owner && beside_owners.user != owners.user);
+  if (owners.mixed || beside_foreign_) refusal_ = EACCES;
   else if (owners.user != no_owner && !become(owners.user, owners.group)) refusal_ = errno != 0 ? errno : EPERM;
   fs_uid_ = switched_ ? owners.user : fs_uid_now();
 }

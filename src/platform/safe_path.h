@@ -7,29 +7,33 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace qvk {
 
 // Who acts on the files of one command, for this thread, while the object lives. Made as
-// root, it decides once, before any file is opened, whose the paths are: a folder, link or
-// existing file along a path (inside links' targets too; a file only where others than
-// root may write its folder) owned by another user makes it that user's, and every file
-// access of this thread then runs with that user's file-system identity and groups, so the
+// root, it decides once, before any file is opened, whose the path is: a folder, link or
+// existing file along it (inside links' targets too; the file only where others than root
+// may write its folder) owned by another user makes it that user's, and every file access
+// of this thread then runs with that user's file-system identity and groups, so the
 // kernel's permission checks decide. Parts of two users are refused. Root's own paths are
 // walked as root, with no link followed in a folder that a group or others may write.
-// Made by another user, or inside another one, it changes nothing.
+// A file the command writes beside it (a .pub) takes no part in the decision: where any
+// part of it belongs to another user than the one decided (anyone but root where root acts
+// as root), the scope is refused. Made by another user, or inside another one, it changes
+// nothing.
 class ActingUser {
  public:
-  explicit ActingUser(std::initializer_list<const char*> paths);
+  explicit ActingUser(const char* path, const char* beside = nullptr);
   ~ActingUser();
   ActingUser(const ActingUser&) = delete;
   ActingUser& operator=(const ActingUser&) = delete;
 
   // 0, or why no one identity may act on the paths (EACCES); every file access fails then.
   int refusal() const { return refusal_; }
+  // Whether the refusal is the file beside the path, another user's.
+  bool beside_foreign() const { return beside_foreign_; }
 
   // The folder a path of the decision ends in, as the decision found it: an access to the
   // path must end in the same folder.
@@ -49,6 +53,7 @@ class ActingUser {
   std::vector<Decided> decided_;
   bool active_ = false;
   int refusal_ = 0;
+  bool beside_foreign_ = false;
   uid_t fs_uid_ = 0;
   bool switched_ = false;
   uid_t old_uid_ = 0;

@@ -102,6 +102,11 @@ struct Scene {
     fs::create_symlink(to, link);
     EXPECT_EQ(lchown(link.c_str(), nobody, users_group), 0);
   }
+  // A key of root's that the case changes: not one of those that must stay as they were.
+  static void root_file(const fs::path& p) {
+    write_file(p, "root's own key\n");
+    EXPECT_EQ(chmod(p.c_str(), 0600), 0);
+  }
   static void user_file(const fs::path& p, const std::string& content) {
     write_file(p, content);
     EXPECT_EQ(chown(p.c_str(), nobody, users_group), 0);
@@ -138,8 +143,17 @@ void as_user(const std::function<bool()>& move) {
 }
 
 enum class Command {
-  change,    // reads the key, then saves it and its .pub (Change comment, Change passphrase)
-  generate,  // saves a new key and its .pub
+  comment,     // reads the key, then saves it and its .pub (Change comment)
+  passphrase,  // reads the key, then saves it (Change passphrase)
+  show,        // reads the key (public)
+  generate,    // saves a new key and its .pub
+};
+
+// How the command must end, where the case says.
+enum class Ends {
+  any,      // whatever it does, nothing is harmed
+  done,     // it does all it meant to
+  refused,  // it is stopped when who acts is decided, before anything is read, asked or made
 };
 
 // A step of the command at which the user moves: one of the save's, or while root is asked
@@ -159,27 +173,31 @@ struct Attack {
   std::function<fs::path(Scene&)> make;    // as root, before the command: gives the path root works on
   std::function<bool(Scene&)> move;        // the user's move during the command; null for none
   std::vector<Step> steps;                 // where the move is placed, one run each
+  Ends ends = Ends::any;
 };
 void PrintTo(const Attack& c, std::ostream* os) { *os << c.name; }
 
-// Runs the command as root on path; true when it did all it meant to.
-bool run_command(Command command, const fs::path& path, const std::function<void()>& at_prompt) {
+// Runs the command as root on path, as the programs run it.
+Ends run_command(Command command, const fs::path& path, const std::function<void()>& at_prompt) {
   std::string pub = path.string() + ".pub";
-  ActingUser acting{path.c_str(), pub.c_str()};
-  if (acting.refusal() != 0) return false;
+  bool writes_pub = command == Command::comment || command == Command::generate;
+  ActingUser acting{path.c_str(), writes_pub ? pub.c_str() : nullptr};
+  if (acting.refusal() != 0) return Ends::refused;
   std::string key = "new key\n";
-  if (command == Command::change) {
+  if (command != Command::generate) {
     int fd = open_regular_file(path.c_str());
-    if (fd < 0) return false;
+    if (fd < 0) return Ends::any;
     char buffer[256] = {};
     ssize_t n = read(fd, buffer, sizeof buffer - 1);
     close(fd);
-    if (n < 0) return false;
+    if (n < 0) return Ends::any;
     key = std::string(buffer, static_cast<std::size_t>(n)) + "changed\n";
+    if (command == Command::show) return Ends::done;
     if (at_prompt) at_prompt();
   }
-  return replace_file(path.c_str(), key.data(), key.size(), FileAccess::owner_only) == 1 &&
-         replace_file(pub.c_str(), key.data(), key.size(), FileAccess::as_new_file) == 1;
+  bool saved = replace_file(path.c_str(), key.data(), key.size(), FileAccess::owner_only) == 1 &&
+               (!writes_pub || replace_file(pub.c_str(), key.data(), key.size(), FileAccess::as_new_file) == 1);
+  return saved ? Ends::done : Ends::any;
 }
 
 class RootOnReachablePath : public testing::TestWithParam<Attack> {
@@ -204,9 +222,12 @@ TEST_P(RootOnReachablePath, LeavesRootsKeysAloneAndGivesNoUserOne) {
     };
     std::optional<AtStep> hook;
     if (step.save) hook.emplace(*step.save, move);
-    run_command(attack.command, path, step.at_prompt ? std::function<void()>(move) : nullptr);
+    bool existed = fs::exists(fs::symlink_status(path));
+    Ends ended = run_command(attack.command, path, step.at_prompt ? std::function<void()>(move) : nullptr);
     hook.reset();
     EXPECT_EQ(moved, attack.move != nullptr) << "the command did not come to the step";
+    if (attack.ends != Ends::any) EXPECT_EQ(ended, attack.ends);
+    if (attack.ends == Ends::refused) EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed) << "made " << path;
     scene.expect_unharmed();
   }
 }
@@ -215,21 +236,21 @@ INSTANTIATE_TEST_SUITE_P(
     Attacks, RootOnReachablePath,
     testing::Values(
         // The user's key is a link to a root-only key in the group's folder.
-        Attack{"users_link_to_a_root_key", Command::change,
+        Attack{"users_link_to_a_root_key", Command::comment,
                [](Scene& s) {
                  Scene::user_link(s.team / "root-key", s.home / "identity");
                  return s.home / "identity";
                },
                nullptr, {no_move}},
         // With fs.protected_hardlinks off the user may hard-link root's key into their home.
-        Attack{"hard_link_of_a_root_key", Command::change,
+        Attack{"hard_link_of_a_root_key", Command::comment,
                [](Scene& s) {
                  fs::create_hard_link(s.team / "root-key", s.home / "identity");
                  return s.home / "identity";
                },
                nullptr, {no_move}},
         // The user's own key while root reads it, then a link to root's key.
-        Attack{"users_key_then_a_link_to_a_root_key", Command::change,
+        Attack{"users_key_then_a_link_to_a_root_key", Command::comment,
                [](Scene& s) {
                  Scene::user_file(s.home / "identity", "the user's key\n");
                  return s.home / "identity";
@@ -239,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                         symlink((s.team / "root-key").c_str(), (s.home / "identity").c_str()) == 0;
                },
                {at_prompt, decided, resolved, folder_opened, before_rename}},
-        Attack{"users_key_then_a_link_into_roots_folder", Command::change,
+        Attack{"users_key_then_a_link_into_roots_folder", Command::comment,
                [](Scene& s) {
                  Scene::user_file(s.home / "identity", "the user's key\n");
                  return s.home / "identity";
@@ -267,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                  return s.sticky / "identity";
                },
                nullptr, {no_move}},
-        Attack{"roots_link_to_a_root_key_in_the_groups_folder", Command::change,
+        Attack{"roots_link_to_a_root_key_in_the_groups_folder", Command::comment,
                [](Scene& s) {
                  fs::create_symlink(s.victim / "secret", s.team / "identity");
                  return s.team / "identity";
@@ -298,8 +319,44 @@ INSTANTIATE_TEST_SUITE_P(
                  return fd >= 0 && close(fd) == 0;
                },
                {decided, resolved, folder_opened, before_rename}},
+        // The user's .pub beside the path root makes a key at, planted as a file or as a
+        // dangling link, in a sticky folder everyone may write and in the group's folder.
+        Attack{"users_pub_beside_a_new_key_in_a_sticky_folder", Command::generate,
+               [](Scene& s) {
+                 Scene::user_file(s.sticky / "identity.pub", "the user's\n");
+                 return s.sticky / "identity";
+               },
+               nullptr, {no_move}, Ends::refused},
+        Attack{"users_dangling_pub_beside_a_new_key_in_the_groups_folder", Command::generate,
+               [](Scene& s) {
+                 Scene::user_link(s.team / "mine", s.team / "identity.pub");
+                 return s.team / "identity";
+               },
+               nullptr, {no_move}, Ends::refused},
+        // Beside root's own key: Change comment is stopped; public and Change passphrase work.
+        Attack{"users_pub_beside_roots_key_on_comment", Command::comment,
+               [](Scene& s) {
+                 s.key(s.sticky / "rootkey");
+                 Scene::user_file(s.sticky / "rootkey.pub", "the user's\n");
+                 return s.sticky / "rootkey";
+               },
+               nullptr, {no_move}, Ends::refused},
+        Attack{"users_pub_beside_roots_key_on_passphrase", Command::passphrase,
+               [](Scene& s) {
+                 Scene::root_file(s.sticky / "rootkey");
+                 Scene::user_link(s.team / "mine", s.sticky / "rootkey.pub");
+                 return s.sticky / "rootkey";
+               },
+               nullptr, {no_move}, Ends::done},
+        Attack{"users_pub_beside_roots_key_on_public", Command::show,
+               [](Scene& s) {
+                 Scene::root_file(s.team / "rootkey");
+                 Scene::user_file(s.team / "rootkey.pub", "the user's\n");
+                 return s.team / "rootkey";
+               },
+               nullptr, {no_move}, Ends::done},
         // A root key of the group's folder taken for the user's own by a link of root's.
-        Attack{"roots_link_to_a_users_link_to_a_root_key", Command::change,
+        Attack{"roots_link_to_a_users_link_to_a_root_key", Command::comment,
                [](Scene& s) {
                  Scene::user_link(s.team / "root-key", s.home / "identity");
                  fs::create_symlink(s.home / "identity", s.root / "identity");
