@@ -211,6 +211,7 @@ class Walk {
         w.name = name;
         return finish(w);
       }
+      if (name != ".." && !may_meet(st)) return false;
       if (S_ISLNK(st.st_mode) && last && keep_last_link && name != "..") {
         w.name = name;
         w.exists = true;
@@ -330,6 +331,16 @@ class Walk {
       return false;
     }
     return true;
+  }
+
+  // After the decision, in a folder that a group or others may write, only entries of the
+  // acting identity or root: what a member put there later is not taken, link, file or
+  // folder, whatever fs.protected_symlinks says.
+  bool may_meet(const struct stat& st) const {
+    if (inspecting() || acting == nullptr || !others_may_write(folder_)) return true;
+    if (st.st_uid == 0 || st.st_uid == acting->fs_uid()) return true;
+    errno = EACCES;
+    return false;
   }
 
   bool may_follow(const struct stat& link) {

@@ -27,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr gid_t users_group = 65534;  // nobody's primary group
+// Another member of the group besides nobody, whose key root works on.
+constexpr uid_t member = 65533;
+const std::string members_text = "a member's file\n";
 const std::string root_key = "ROOT-ONLY KEY\n";
 
 // Runs act at the first time a step comes, once.
@@ -75,17 +78,21 @@ std::vector<std::string> entries(const fs::path& folder) {
 }
 
 // The folders an attack plays in: the user's home, a folder of the user's group, a sticky
-// folder everyone may write, and root's folder with its root-only key.
+// folder everyone may write, a sticky folder only the group may write, and root's folder with
+// its root-only key; a file of the member's in the group's sticky folder.
 struct Scene {
   explicit Scene(const fs::path& at) : root(at) {
     fs::create_directories(at);
     folder(home, nobody, users_group, 0700);
     folder(team, 0, users_group, 02775);
     folder(sticky, 0, 0, 01777);
+    folder(group_sticky, 0, users_group, 01775);
     folder(victim, 0, 0, 0755);
     folder(team / "roots", 0, 0, 0755);
     key(victim / "secret");
     key(team / "root-key");
+    write_file(members_file, members_text);
+    EXPECT_EQ(chown(members_file.c_str(), member, users_group), 0);
   }
   static void folder(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
     fs::create_directories(p);
@@ -124,6 +131,8 @@ struct Scene {
       EXPECT_EQ(st.mode & 07777, 0600u) << p;
     }
     EXPECT_EQ(entries(victim), std::vector<std::string>{"secret"});
+    EXPECT_EQ(read_file(members_file), members_text);
+    EXPECT_EQ(status_of(members_file).uid, member);
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       std::string name = entry.path().filename();
       EXPECT_NE(name.rfind(".qv-keygen-", 0), 0u) << entry.path();
@@ -133,7 +142,16 @@ struct Scene {
     }
   }
 
-  fs::path root, home = root / "home", team = root / "team", sticky = root / "sticky", victim = root / "victim";
+  // A key of the member's, as root finds it.
+  static void members_key(const fs::path& p) {
+    write_file(p, "the member's key\n");
+    EXPECT_EQ(chown(p.c_str(), member, users_group), 0);
+    EXPECT_EQ(chmod(p.c_str(), 0600), 0);
+  }
+
+  fs::path root, home = root / "home", team = root / "team", sticky = root / "sticky",
+                 group_sticky = root / "group-sticky", victim = root / "victim";
+  fs::path members_file = group_sticky / "members-file";
   std::vector<fs::path> keys;
 };
 
@@ -355,6 +373,26 @@ INSTANTIATE_TEST_SUITE_P(
                  return s.team / "rootkey";
                },
                nullptr, {no_move}, Ends::done},
+        // Root on a member's key in a sticky folder only the group may write; once root has
+        // decided, the user links the .pub to another file of the member's.
+        Attack{"late_pub_link_in_a_group_sticky_folder_on_comment", Command::comment,
+               [](Scene& s) {
+                 Scene::members_key(s.group_sticky / "identity");
+                 return s.group_sticky / "identity";
+               },
+               [](Scene& s) {
+                 return symlink(s.members_file.c_str(), (s.group_sticky / "identity.pub").c_str()) == 0;
+               },
+               {at_prompt, decided, resolved, before_rename}},
+        Attack{"late_pub_link_in_a_group_sticky_folder_on_generate", Command::generate,
+               [](Scene& s) {
+                 Scene::members_key(s.group_sticky / "identity");
+                 return s.group_sticky / "identity";
+               },
+               [](Scene& s) {
+                 return symlink(s.members_file.c_str(), (s.group_sticky / "identity.pub").c_str()) == 0;
+               },
+               {decided, resolved, folder_opened, before_rename}},
         // A root key of the group's folder taken for the user's own by a link of root's.
         Attack{"roots_link_to_a_users_link_to_a_root_key", Command::comment,
                [](Scene& s) {
