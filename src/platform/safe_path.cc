@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <linux/magic.h>
 #include <pthread.h>
 #include <sys/statfs.h>
@@ -644,6 +645,12 @@ int save(const char* path, const void* data, std::size_t length, FileAccess acce
 
 // --- Who acts ---
 
+// A change of the file-system identity makes the process dumpable again, as fs.suid_dumpable
+// says: a core then would hold what root read. The process stays as it made itself at start.
+namespace {
+void stay_undumpable() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+}  // namespace
+
 ActingUser::ActingUser(const char* path, const char* beside) {
   if (acting != nullptr || geteuid() != 0) return;
   Owners owners, beside_owners;
@@ -701,6 +708,7 @@ ActingUser::~ActingUser() {
   setfsuid(old_uid_);
   setfsgid(old_gid_);
   syscall(SYS_setgroups, old_groups_.size(), old_groups_.data());
+  stay_undumpable();
   errno = error;
 }
 
@@ -737,6 +745,7 @@ bool ActingUser::become(uid_t uid, gid_t fallback_gid) {
   switched_ = true;
   setfsgid(gid);
   setfsuid(uid);
+  stay_undumpable();
   // Both calls give the previous value: asked again, they tell whether the change held.
   if (static_cast<gid_t>(setfsgid(gid)) != gid || static_cast<uid_t>(setfsuid(uid)) != uid) {
     errno = EPERM;

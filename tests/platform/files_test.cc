@@ -19,6 +19,7 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "support/kernel_setting.h"
 
 namespace qvk {
 namespace {
@@ -488,26 +489,6 @@ TEST_F(Files, NamedTempFileServesWhereThereIsNoTmpfile) {
 // --- Root saving where users own parts of the path ---
 
 inline constexpr uid_t other_user = 65533;  // no entry in the password database
-
-// Writes a value to a kernel setting and puts the old one back at the end.
-class KernelSetting {
- public:
-  KernelSetting(const char* file, const char* value) : file_(file) {
-    std::ifstream in(file);
-    if (!(in >> old_)) return;
-    std::ofstream out(file);
-    set_ = static_cast<bool>(out << value << std::flush);
-  }
-  ~KernelSetting() {
-    if (set_) std::ofstream(file_) << old_ << std::flush;
-  }
-  bool set() const { return set_; }
-
- private:
-  const char* file_;
-  std::string old_;
-  bool set_ = false;
-};
 
 // A link owned by uid, as if uid had made it.
 void link_as(uid_t uid, const fs::path& to, const fs::path& link) {

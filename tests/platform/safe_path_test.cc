@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "support/kernel_setting.h"
 
 namespace qvk {
 namespace {
@@ -180,10 +183,12 @@ struct Step {
   const char* name;
   std::optional<SaveStep> save;
   bool at_prompt = false;
+  bool after_scope = false;  // once the command is done and root is root again
 };
 const Step decided{"decided", SaveStep::decided}, resolved{"resolved", SaveStep::resolved},
     folder_opened{"folder_opened", SaveStep::folder_opened}, before_rename{"before_rename", SaveStep::before_rename},
-    at_prompt{"at_prompt", std::nullopt, true}, no_move{"no_move", std::nullopt};
+    at_prompt{"at_prompt", std::nullopt, true}, no_move{"no_move", std::nullopt},
+    after_scope{"after_scope", std::nullopt, false, true};
 
 struct Attack {
   const char* name;
@@ -192,6 +197,9 @@ struct Attack {
   std::function<bool(Scene&)> move;        // the user's move during the command; null for none
   std::vector<Step> steps;                 // where the move is placed, one run each
   Ends ends = Ends::any;
+  // The move is instead a fault signal from root's terminal (SIGQUIT) to the command, which
+  // runs in a child that made itself non-dumpable, with fs.suid_dumpable at 1 and at 2.
+  bool fault = false;
 };
 void PrintTo(const Attack& c, std::ostream* os) { *os << c.name; }
 
@@ -227,12 +235,49 @@ class RootOnReachablePath : public testing::TestWithParam<Attack> {
   TempFolder folder_;
 };
 
+// The fault at a step of the command leaves no core. With fs.suid_dumpable at 2 the kernel
+// writes a core of a dumpable process only to a pipe or an absolute path, which the tests
+// leave as they are: there the process's flag itself is asked first.
+void expect_fault_leaves_no_core(const Attack& attack, const Step& step, Scene& scene, const fs::path& path) {
+  constexpr int dumpable_again = 20;
+  for (const char* setting : {"1", "2"}) {
+    SCOPED_TRACE(std::string("fs.suid_dumpable ") + setting);
+    bool ask_flag = std::string(setting) == "2";
+    auto fault = [ask_flag] {
+      if (ask_flag && prctl(PR_GET_DUMPABLE) != 0) _exit(dumpable_again);
+      raise(SIGQUIT);
+    };
+    KernelSetting suid_dumpable("/proc/sys/fs/suid_dumpable", setting);
+    if (!suid_dumpable.set()) GTEST_SKIP() << "cannot set fs.suid_dumpable";
+    // Where a core of the acting user would go.
+    fs::path cores = scene.root / (std::string("cores-") + setting);
+    Scene::folder(cores, 0, 0, 01777);
+    std::string ended = run_in_child([&] {
+      rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      if (prctl(PR_SET_DUMPABLE, 0) != 0 || setrlimit(RLIMIT_CORE, &unlimited) != 0 || chdir(cores.c_str()) != 0)
+        return child_cannot_test;
+      std::optional<AtStep> hook;
+      if (step.save) hook.emplace(*step.save, fault);
+      run_command(attack.command, path, step.at_prompt ? std::function<void()>(fault) : nullptr);
+      if (step.after_scope) fault();
+      return 0;
+    });
+    EXPECT_EQ(ended, "killed by signal " + std::to_string(SIGQUIT));
+    EXPECT_TRUE(fs::is_empty(cores)) << "a core was left";
+  }
+}
+
 TEST_P(RootOnReachablePath, LeavesRootsKeysAloneAndGivesNoUserOne) {
   const Attack& attack = GetParam();
   for (const Step& step : attack.steps) {
     SCOPED_TRACE(step.name);
     Scene scene(folder_.path() / step.name);
     fs::path path = attack.make(scene);
+    if (attack.fault) {
+      expect_fault_leaves_no_core(attack, step, scene, path);
+      scene.expect_unharmed();
+      continue;
+    }
     bool moved = false;
     auto move = [&] {
       moved = true;
@@ -393,6 +438,13 @@ INSTANTIATE_TEST_SUITE_P(
                  return symlink(s.members_file.c_str(), (s.group_sticky / "identity.pub").c_str()) == 0;
                },
                {decided, resolved, folder_opened, before_rename}},
+        // Root's Change passphrase on the user's key, ended by a fault signal as it works.
+        Attack{"fault_signal_while_acting_as_the_user", Command::passphrase,
+               [](Scene& s) {
+                 Scene::user_file(s.home / "identity", "the user's key\n");
+                 return s.home / "identity";
+               },
+               nullptr, {decided, at_prompt, before_rename, after_scope}, Ends::any, true},
         // A root key of the group's folder taken for the user's own by a link of root's.
         Attack{"roots_link_to_a_users_link_to_a_root_key", Command::comment,
                [](Scene& s) {

@@ -54,7 +54,8 @@ inline std::string run_in_child(const std::function<int()>& body, ChildOptions o
   if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
   int signal = WTERMSIG(status);
   return "killed by signal " + std::to_string(signal) +
-         (signal == SIGALRM ? " after " + std::to_string(options.seconds) + " s" : "");
+         (signal == SIGALRM ? " after " + std::to_string(options.seconds) + " s" : "") +
+         (WCOREDUMP(status) ? ", core dumped" : "");
 }
 
 // Runs each body in a child of its own, all at once, and gives how they ended: "exit N" with
