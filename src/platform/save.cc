@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,17 +42,13 @@ void keep_owner(int fd, const struct stat& old) {
   [[maybe_unused]] int group_only = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 }
 
+// A name no one can guess ahead (a name taken is tried again).
 std::string temp_name() {
-  static std::uint64_t counter = 0;
   constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  // Only to make names differ (a name taken is tried again): a child's copy may stay.
-  static const pid_t pid = getpid();
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(pid) << 32 ^
-                    ++counter * 0x9E3779B97F4A7C15u;
+  unsigned char random[12];
+  arc4random_buf(random, sizeof random);
   std::string name = ".qv-keygen-";
-  for (int k = 0; k < 8; ++k, x /= 36) name += digits[x % 36];
+  for (unsigned char r : random) name += digits[r % 36];
   return name;
 }
 
@@ -129,6 +125,9 @@ int write_into(int dir, const Target& t, const void* data, std::size_t length, F
   int e = 0;
   if (access == FileAccess::owner_only && fchmod(fd.get(), 0600) != 0) e = fail();
   if (e == 0 && !write_all(fd.get(), data, length)) e = fail();
+  // Two flushes per save, each for its own guarantee: the new file's data before it gets
+  // its name (else a crash could leave an empty file where the old key was), and the folder
+  // after the rename (else the new name could be lost and a command told "saved" undone).
   if (e == 0 && fsync(fd.get()) != 0) e = fail();
   if (e == 0) {
     at_step(SaveStep::before_rename);
@@ -141,8 +140,7 @@ int write_into(int dir, const Target& t, const void* data, std::size_t length, F
   if (e == 0) e = put_in_place(dir, fd.get(), named, temp, t);
   if (e != 0 && named && !temp.empty()) unlinkat(dir, temp.c_str(), 0);
   if (e != 0) return e;
-  // The rename is only durable once the folder is on disk too; the new file is in
-  // place either way, so a failure here changes nothing.
+  // The second flush: the new file is in place either way, so a failure here changes nothing.
   fsync(dir);
   return 0;
 }
