@@ -16,6 +16,7 @@
 // again: the kernel resets the flag to fs.suid_dumpable then.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -44,6 +45,10 @@ class ActingUser {
     bool found = false;
     dev_t dev = 0;
     ino_t ino = 0;
+    int dir = -1;  // the folder's handle where the decision keeps one (the last folder of the thread)
+    struct stat folder {};
+    bool name_seen = false;  // a regular file, met in that folder by its name
+    struct stat name_st {};
   };
   const Decided* decided(const char* path) const;
   // The file-system identity the accesses of the scope run as: 0 for root's own paths.

@@ -15,19 +15,32 @@ namespace {
 
 using walk::Fd;
 
-// What is at the path, looked at without opening it, then the very file walked opened for
-// reading: through /proc, or without it by name in the walked folder, no link followed, and
-// checked before any read. The descriptor or -errno.
+constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// What is at the path, looked at without opening it, then opened for reading from the handle
+// of its folder and checked to be what was looked at before any read. Where a group or others
+// may write the folder, something else may be put there meanwhile (a device, whose driver an
+// open would wake): there the very entry looked at is taken as an O_PATH handle and opened
+// through /proc (without /proc by name, no link followed). Elsewhere only the acting identity
+// or root may change the folder. The descriptor or -errno.
 int open_walked(const char* path, struct stat& info) {
   AccessScope scope(path);
   if (int refused = scope.refusal()) return -refused;
   walk::Walked w;
-  if (int e = walk::walk_for_access(path, walk::file_handle, w)) return e;
+  if (int e = walk::walk_for_access(path, 0, w)) return e;
   if (!w.exists) return -ENOENT;
   if (!S_ISREG(w.st.st_mode)) return -walk::not_regular_error(w.st.st_mode);
-  int procs = walk::proc_fds();
-  Fd fd(procs >= 0 ? openat(procs, std::to_string(w.file.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                   : openat(w.dir.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd;
+  int procs = -1;
+  if (walk::others_may_write(w.folder) && (procs = walk::proc_fds()) >= 0) {
+    Fd entry(openat(w.at(), w.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!entry || fstat(entry.get(), &st) != 0) return -errno;
+    if (!walk::same_file(st, w.st) || !S_ISREG(st.st_mode)) return -EAGAIN;
+    fd.reset(openat(procs, std::to_string(entry.get()).c_str(), read_flags & ~O_NOFOLLOW));
+  } else {
+    fd.reset(openat(w.at(), w.name.c_str(), read_flags));
+  }
   if (!fd) return -errno;
   // O_NONBLOCK stays: a regular file's reads never wait for it, and the rare file that
   // looks regular but would wait (a kernel log under /proc) fails with EAGAIN, not a hang.

@@ -184,7 +184,7 @@ int save(const char* path, const void* data, std::size_t length, FileAccess acce
   at_step(SaveStep::resolved);
   Fd dir;
   if (w.dir_readable) dir.take(w.dir);
-  else dir.reset(openat(w.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  else dir.reset(openat(w.at(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return fail();
   at_step(SaveStep::folder_opened);
   FolderLock turn(dir.get());

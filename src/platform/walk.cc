@@ -64,6 +64,8 @@ class Walk {
     } else if (from.dir >= 0) {
       base_ = from.dir;
       folder_ = *from.folder;
+      if (path.find('/') == std::string::npos) name_seen_ = from.name_seen;
+      if (int e = root_only(folder_)) return e;
     } else {
       if (path.empty()) return -ENOENT;
       if (int e = start(path[0] == '/')) return e;
@@ -111,6 +113,7 @@ class Walk {
         if (int e = root_only(st)) return e;
         if (int e = may_follow(st)) return e;
         if (++links > max_links) return -ELOOP;
+        w.through_link = true;
         std::string to;
         if (int e = read_link(to)) return e;
         if (int e = flush()) return e;
@@ -146,8 +149,10 @@ class Walk {
     w.folder = folder_;
     if (inspecting() && !has(folder_handle)) return 0;
     if (int e = flush()) return e;
-    if (!own_) own_.reset(fcntl(base_, F_DUPFD_CLOEXEC, 0));
-    if (!own_) return fail();
+    if (!own_) {
+      w.borrowed = base_;
+      return 0;
+    }
     w.dir_readable = own_readable_;
     w.dir.take(own_);
     return 0;
@@ -176,6 +181,10 @@ class Walk {
   // where no handle of it is wanted, by its name alone.
   int look(const std::string& name, struct stat& st, bool last) {
     by_name_ = inspecting() || (last && !has(file_handle) && name != "..");
+    if (by_name_ && name_seen_ != nullptr && last && name != "..") {
+      st = *name_seen_;
+      return 0;
+    }
     if (by_name_) {
       candidate_ = pending_;
       if (!pending_.empty() && pending_ != "/") candidate_ += '/';
@@ -259,6 +268,7 @@ class Walk {
   int pending_names_ = 0;
   bool by_name_ = false;
   bool own_readable_ = false;  // own_ was opened for reading, not O_PATH
+  const struct stat* name_seen_ = nullptr;
 };
 
 // Whether openat2 is there, learnt at its first absence.
@@ -303,16 +313,21 @@ int walk_for_access(const char* path, unsigned flags, Walked& out) {
   const ActingUser::Decided* d = acting != nullptr ? acting->decided(path) : nullptr;
   std::string folder, name;
   int e = 0;
-  bool by_kernel = false;
-  if ((d != nullptr || geteuid() != 0) && split_last(path, folder, name)) {
+  bool walked = false;
+  if (d != nullptr && d->dir >= 0 && split_last(path, folder, name)) {
+    walked = true;
+    // A read right after the decision takes the file as the decision saw it; the open checks it.
+    bool read = flags == 0 && d->name_seen;
+    e = walk({.dir = d->dir, .folder = &d->folder, .name_seen = read ? &d->name_st : nullptr}, name, flags, out);
+  } else if ((d != nullptr || geteuid() != 0) && split_last(path, folder, name)) {
     Walked opened;
     e = open_folder_no_links(folder, flags, opened);
-    by_kernel = e == 0;
-    if (by_kernel) e = walk({.opened = &opened}, name, flags, out);
+    walked = e == 0;
+    if (walked) e = walk({.opened = &opened}, name, flags, out);
     else if (e != -ELOOP && e != -ENOSYS && e != -EXDEV && e != -EINVAL && e != -EACCES) return e;
   }
   // Links on the way, or no openat2: name by name.
-  if (!by_kernel) e = walk({}, path, flags, out);
+  if (!walked) e = walk({}, path, flags, out);
   if (e != 0) return e;
   if (d != nullptr && (!d->found || d->dev != out.folder.st_dev || d->ino != out.folder.st_ino)) return -EAGAIN;
   return 0;

@@ -83,9 +83,14 @@ enum Flags : unsigned {
 struct Walked {
   Fd dir;  // O_PATH, or readable where readable_folder was asked and could be had
   bool dir_readable = false;
+  // The folder's handle: dir's, or where the walk ended in the folder it started from
+  // (From::dir), that one, the caller's.
+  int at() const { return dir ? dir.get() : borrowed; }
+  int borrowed = -1;
   struct stat folder {};
   std::string name;  // empty when the path ends at a folder itself
   bool exists = false;
+  bool through_link = false;  // a link was followed on the way
   Fd file;            // with file_handle: the entry's O_PATH handle
   struct stat st {};  // what is there: never a link unless keep_last_link
 };
@@ -97,14 +102,18 @@ struct From {
   int dir = -1;
   const struct stat* folder = nullptr;
   Walked* opened = nullptr;
+  // With dir, for a path of one name only: what that name was found to be there a moment
+  // ago, taken for a look at it (the access checks what it opens against it anyway).
+  const struct stat* name_seen = nullptr;
 };
 
 // The one entry point: 0, or -errno. owners, when not null, counts who owns what is met.
 int walk(const From& from, const std::string& path, unsigned flags, Walked& out, Owners* owners = nullptr);
 
 // The walk of an access (an open or a save), by the thread's rules: a path of the command's
-// decision must end in the folder the decision found (-EAGAIN else), so the kernel may walk
-// its run of folders, no link followed; any other is walked name by name from / or ".".
+// decision starts from the folder handle the decision holds, or else must end in the folder
+// the decision found (-EAGAIN else), so the kernel may walk its run of folders, no link
+// followed; any other is walked name by name from / or ".".
 int walk_for_access(const char* path, unsigned flags, Walked& out);
 
 // The path as its folder and last name; false when it has no last name of its own

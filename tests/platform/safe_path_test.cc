@@ -289,8 +289,12 @@ TEST_P(RootOnReachablePath, LeavesRootsKeysAloneAndGivesNoUserOne) {
     Ends ended = run_command(attack.command, path, step.at_prompt ? std::function<void()>(move) : nullptr);
     hook.reset();
     EXPECT_EQ(moved, attack.move != nullptr) << "the command did not come to the step";
-    if (attack.ends != Ends::any) EXPECT_EQ(ended, attack.ends);
-    if (attack.ends == Ends::refused) EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed) << "made " << path;
+    if (attack.ends != Ends::any) {
+      EXPECT_EQ(ended, attack.ends);
+    }
+    if (attack.ends == Ends::refused) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed) << "made " << path;
+    }
     scene.expect_unharmed();
   }
 }
