@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -478,6 +480,42 @@ TEST(RootSaveNew, FileThatWasThereIsNeverTakenForOneTheSaveMade) {
     EXPECT_EQ(status_of(s.team / "target").uid, nobody);
     s.expect_unharmed();
   }
+}
+
+// Two decisions on files of one folder share its walk only while the path names that folder
+// still: a folder put in its place (of another owner) is walked and decided again, and the
+// file read is the one at the path.
+TEST(RootDecidesPerFolder, FolderReplacedBetweenTwoDecisionsIsDecidedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const fs::path keys = folder.path() / "keys";
+  Scene::folder(keys, 0, 0, 0755);
+  write_file(keys / "a", "root's a\n");
+  write_file(keys / "b", "root's b\n");
+  auto read_as_decided = [](const fs::path& p, uid_t& acted_as) {
+    ActingUser acting{p.c_str()};
+    acted_as = acting.fs_uid();
+    int fd = open_regular_file(p.c_str());
+    if (fd < 0) return std::string("error ") + std::strerror(errno);
+    char buffer[64] = {};
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  };
+  uid_t acted_as = nobody;
+  EXPECT_EQ(read_as_decided(keys / "a", acted_as), "root's a\n");
+  EXPECT_EQ(acted_as, 0u);
+  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "root's b\n");
+  fs::rename(keys, folder.path() / "old");
+  Scene::folder(keys, nobody, users_group, 0700);
+  Scene::user_file(keys / "b", "the user's b\n");
+  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "the user's b\n");
+  EXPECT_EQ(acted_as, nobody);
+  // The same folder with another mode: decided again, as the user still.
+  ASSERT_EQ(chmod(keys.c_str(), 0750), 0);
+  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "the user's b\n");
+  EXPECT_EQ(acted_as, nobody);
 }
 
 // --- Without /proc ---
