@@ -20,6 +20,7 @@
 #include "support/child.h"
 #include "support/files.h"
 #include "support/kernel_setting.h"
+#include "support/save_steps.h"
 
 namespace qvk {
 namespace {
@@ -378,30 +379,6 @@ TEST_F(Files, WriteFailingMidwayLeavesTheOldFileByteForByte) {
 
 // --- Between the steps of a save ---
 
-// Runs act at the given step of a save, the count-th time it comes (1: the first), once.
-class AtStep {
- public:
-  AtStep(SaveStep step, int count, std::function<void()> act) {
-    step_ = step;
-    left_ = count;
-    act_ = std::move(act);
-    save_step_hook = [](SaveStep s) {
-      if (s == step_ && --left_ == 0) act_();
-    };
-  }
-  ~AtStep() {
-    save_step_hook = nullptr;
-    act_ = nullptr;
-  }
-  AtStep(const AtStep&) = delete;
-  AtStep& operator=(const AtStep&) = delete;
-
- private:
-  static inline SaveStep step_;
-  static inline int left_;
-  static inline std::function<void()> act_;
-};
-
 bool has_tmpfile(const fs::path& folder) {
   int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -415,7 +392,7 @@ TEST_F(Files, SaveCutShortLeavesNoFileBehind) {
   for (SaveStep step : {SaveStep::folder_opened, SaveStep::before_rename}) {
     SCOPED_TRACE(static_cast<int>(step));
     std::string ended = run_in_child([&] {
-      AtStep cut(step, 1, [] { _exit(3); });
+      AtStep cut(step, [] { _exit(3); });
       save(at("f"), "new");
       return 0;
     });
@@ -434,7 +411,7 @@ TEST_F(Files, TargetChangedMeanwhileIsLeftAlone) {
     SCOPED_TRACE(c.name);
     fs::remove(at("f"));
     if (c.old_file) write_file(at("f"), "old");
-    AtStep change(SaveStep::before_rename, 1, [&] {
+    AtStep change(SaveStep::before_rename, [&] {
       write_file(at("g"), "someone else's");
       fs::rename(at("g"), at("f"));
     });
@@ -446,14 +423,6 @@ TEST_F(Files, TargetChangedMeanwhileIsLeftAlone) {
   }
 }
 
-// As on a file system without O_TMPFILE, for the life of the object.
-class WithoutTmpfile {
- public:
-  WithoutTmpfile() { save_without_tmpfile = true; }
-  ~WithoutTmpfile() { save_without_tmpfile = false; }
-  WithoutTmpfile(const WithoutTmpfile&) = delete;
-  WithoutTmpfile& operator=(const WithoutTmpfile&) = delete;
-};
 
 TEST_F(Files, NamedTempFileServesWhereThereIsNoTmpfile) {
   WithoutTmpfile named;
@@ -467,7 +436,7 @@ TEST_F(Files, NamedTempFileServesWhereThereIsNoTmpfile) {
   EXPECT_EQ(read_file(at("f")), "new");
   EXPECT_EQ(mode_of(at("f")) & 07777, 0600u);
   {
-    AtStep change(SaveStep::before_rename, 1, [&] { write_file(at("appeared"), "someone else's"); });
+    AtStep change(SaveStep::before_rename, [&] { write_file(at("appeared"), "someone else's"); });
     errno = 0;
     EXPECT_EQ(save(at("appeared"), "new"), 0);
     EXPECT_EQ(errno, EAGAIN);
@@ -477,7 +446,7 @@ TEST_F(Files, NamedTempFileServesWhereThereIsNoTmpfile) {
   EXPECT_EQ(entries(at("other")), std::vector<std::string>{"id"});
   // The one thing O_TMPFILE adds: cut short, the named file stays.
   std::string ended = run_in_child([&] {
-    AtStep cut(SaveStep::before_rename, 1, [] { _exit(3); });
+    AtStep cut(SaveStep::before_rename, [] { _exit(3); });
     save(at("f"), "cut");
     return 0;
   });
@@ -626,7 +595,7 @@ TEST_P(RootSaveSwapped, NeverLeadsIntoTheVictimFolder) {
     ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
   }
   int swaps = 0;
-  AtStep swap(GetParam().step, 1, [&] {
+  AtStep swap(GetParam().step, [&] {
     ++swaps;
     std::string ended = run_in_child(
         [&] {
@@ -691,7 +660,7 @@ TEST_F(RootSave, LinkTakenAwayAfterTheSaveFollowedItIsNoCover) {
   link_as(nobody, victim_ / "secret", sticky / "identity");
   KernelSetting setting("/proc/sys/fs/protected_symlinks", "0");
   if (!setting.set()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
-  AtStep take_away(SaveStep::resolved, 1, [&] {
+  AtStep take_away(SaveStep::resolved, [&] {
     EXPECT_EQ(run_in_child([&] { return unlink((sticky / "identity").c_str()) == 0 ? 0 : 1; }, {.unprivileged = true}),
               "exit 0");
   });
@@ -716,8 +685,7 @@ TEST_F(RootSave, UsersFileInTheirFolderStaysTheirs) {
                {other_user, 65532, 65532, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.user << (c.named ? " named temp file" : " O_TMPFILE"));
-    std::optional<WithoutTmpfile> without;
-    if (c.named) without.emplace();
+    WithoutTmpfile without(c.named);
     fs::path home = folder_of("home" + std::to_string(c.user) + (c.named ? "-named" : ""), c.user, c.folder_group);
     // Root's own link to a new file in the user's folder.
     fs::path link = at("link-to-" + home.filename().string());
@@ -828,7 +796,7 @@ TEST_F(RootSave, LinksAreInspectedUpToTheKernelsLimit) {
   EXPECT_EQ(save(at("one-more"), "x"), 0);
   EXPECT_EQ(errno, ELOOP);
   {
-    AtStep loop(SaveStep::decided, 1, [&] {
+    AtStep loop(SaveStep::decided, [&] {
       fs::remove(at("l39"));
       fs::create_symlink("l0", at("l39"));
     });

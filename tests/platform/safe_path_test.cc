@@ -25,6 +25,7 @@
 #include "support/child.h"
 #include "support/files.h"
 #include "support/kernel_setting.h"
+#include "support/save_steps.h"
 
 namespace qvk {
 namespace {
@@ -36,34 +37,6 @@ constexpr gid_t users_group = 65534;  // nobody's primary group
 constexpr uid_t member = 65533;
 const std::string members_text = "a member's file\n";
 const std::string root_key = "ROOT-ONLY KEY\n";
-
-// Runs act at the first time a step comes, once.
-class AtStep {
- public:
-  AtStep(SaveStep step, std::function<void()> act) {
-    step_ = step;
-    done_ = false;
-    act_ = std::move(act);
-    save_step_hook = [](SaveStep s) {
-      if (s == step_ && !done_) {
-        done_ = true;
-        act_();
-      }
-    };
-  }
-  ~AtStep() {
-    save_step_hook = nullptr;
-    act_ = nullptr;
-  }
-  AtStep(const AtStep&) = delete;
-  AtStep& operator=(const AtStep&) = delete;
-  static bool done() { return done_; }
-
- private:
-  static inline SaveStep step_;
-  static inline bool done_;
-  static inline std::function<void()> act_;
-};
 
 struct Status {
   uid_t uid;
@@ -614,7 +587,7 @@ TEST(SavesWithoutProc, AForkedChildReadsAndSavesItsOwnFiles) {
 TEST(SavesSideBySide, AllSucceedAndTheLastStandsWhole) {
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "named temp files" : "O_TMPFILE");
-    save_without_tmpfile = named;
+    WithoutTmpfile without(named);
     TempFolder folder;
     fs::path id = folder.path() / "identity", pub = folder.path() / "identity.pub";
     write_file(id, "start\n");
@@ -640,7 +613,6 @@ TEST(SavesSideBySide, AllSucceedAndTheLastStandsWhole) {
       EXPECT_EQ(last.substr(4000), "29\n") << p;
     }
     EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"identity", "identity.pub"}));
-    save_without_tmpfile = false;
   }
 }
 
