@@ -162,10 +162,10 @@ int ActingUser::become(uid_t uid, gid_t fallback_gid) {
   switched_ = true;
   setfsgid(gid);
   setfsuid(uid);
-  stay_undumpable();
   // Both calls give the previous value: asked again, they tell whether the change held.
-  if (static_cast<gid_t>(setfsgid(gid)) != gid || static_cast<uid_t>(setfsuid(uid)) != uid) return -EPERM;
-  return 0;
+  bool held = static_cast<gid_t>(setfsgid(gid)) == gid && static_cast<uid_t>(setfsuid(uid)) == uid;
+  stay_undumpable();
+  return held ? 0 : -EPERM;
 }
 
 AccessScope::AccessScope(const char* path) {
