@@ -132,7 +132,6 @@ class Walk {
         }
         w.name = name;
         w.exists = true;
-        w.file.take(next_);
         w.st = st;
         return finish(w);
       }
@@ -177,10 +176,10 @@ class Walk {
     return root_only(folder_);
   }
 
-  // The entry name of the present folder, not followed: inspecting, or for the last name
-  // where no handle of it is wanted, by its name alone.
+  // The entry name of the present folder, not followed: inspecting, or for the last name, by
+  // its name alone; else as a handle, to go on from.
   int look(const std::string& name, struct stat& st, bool last) {
-    by_name_ = inspecting() || (last && !has(file_handle) && name != "..");
+    by_name_ = inspecting() || (last && name != "..");
     if (by_name_ && name_seen_ != nullptr && last && name != "..") {
       st = *name_seen_;
       return 0;

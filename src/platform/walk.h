@@ -72,11 +72,10 @@ struct Owners {
 
 enum Flags : unsigned {
   inspect = 1u << 0,          // root deciding: every link followed, every owner counted
-  file_handle = 1u << 1,      // the entry at the end as an O_PATH handle (to read it), not just looked at
-  folder_handle = 1u << 2,    // inspecting: the handle of the folder at the end is wanted too
-  readable_folder = 1u << 3,  // the folder at the end opened for reading (a save locks and flushes it)
-  keep_last_link = 1u << 4,   // a link as the last name is what the path names, not followed
-  count_last = 1u << 5,       // inspecting: the entry at the end counts whatever its folder
+  folder_handle = 1u << 1,    // inspecting: the handle of the folder at the end is wanted too
+  readable_folder = 1u << 2,  // the folder at the end opened for reading (a save locks and flushes it)
+  keep_last_link = 1u << 3,   // a link as the last name is what the path names, not followed
+  count_last = 1u << 4,       // inspecting: the entry at the end counts whatever its folder
 };
 
 // Where a path ends: the folder it ends in and the entry there.
@@ -91,8 +90,7 @@ struct Walked {
   std::string name;  // empty when the path ends at a folder itself
   bool exists = false;
   bool through_link = false;  // a link was followed on the way
-  Fd file;            // with file_handle: the entry's O_PATH handle
-  struct stat st {};  // what is there: never a link unless keep_last_link
+  struct stat st {};  // what is there, looked at by name: never a link unless keep_last_link
 };
 
 // Where a walk starts: the working or root folder as the path says; a folder walked before
