@@ -23,11 +23,9 @@ constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLO
 // open would wake): there the very entry looked at is taken as an O_PATH handle and opened
 // through /proc (without /proc by name, no link followed). Elsewhere only the acting identity
 // or root may change the folder. The descriptor or -errno.
-int open_walked(const char* path, struct stat& info) {
-  AccessScope scope(path);
-  if (int refused = scope.refusal()) return -refused;
+int open_walked(const char* path, unsigned flags, struct stat& info) {
   walk::Walked w;
-  if (int e = walk::walk_for_access(path, 0, w)) return e;
+  if (int e = walk::walk_for_access(path, flags, w)) return e;
   if (!w.exists) return -ENOENT;
   if (!S_ISREG(w.st.st_mode)) return -walk::not_regular_error(w.st.st_mode);
   Fd fd;
@@ -53,7 +51,14 @@ int open_walked(const char* path, struct stat& info) {
 
 int open_regular_file(const char* path, struct stat* info) {
   struct stat own {};
-  int fd = open_walked(path, info != nullptr ? *info : own);
+  AccessScope scope(path);
+  if (int refused = scope.refusal()) {
+    errno = refused;
+    return -1;
+  }
+  int fd = open_walked(path, 0, info != nullptr ? *info : own);
+  // The file the decision saw may have been replaced since (a save side by side): looked at anew.
+  if (fd == -EAGAIN) fd = open_walked(path, walk::look_again, info != nullptr ? *info : own);
   if (fd >= 0) return fd;
   errno = -fd;
   return -1;

@@ -76,6 +76,7 @@ enum Flags : unsigned {
   readable_folder = 1u << 2,  // the folder at the end opened for reading (a save locks and flushes it)
   keep_last_link = 1u << 3,   // a link as the last name is what the path names, not followed
   count_last = 1u << 4,       // inspecting: the entry at the end counts whatever its folder
+  look_again = 1u << 5,       // a read: the last name looked at anew, not as the decision saw it
 };
 
 // Where a path ends: the folder it ends in and the entry there.
