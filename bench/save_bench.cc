@@ -109,7 +109,7 @@ void BM_SaveDecidedAndWalkedAgainstFloor(benchmark::State& state) {
   auto command = [&] { return command_save(path.file(), pub, whole_key); };
   // Third arg 1: decided once before the loop, so that a save adds its walk alone.
   std::optional<ActingUser> once;
-  if (state.range(2) != 0) once.emplace(std::initializer_list<const char*>{path.file().c_str(), pub.c_str()});
+  if (state.range(2) != 0) once.emplace(path.file().c_str(), pub.c_str());
   for (auto _ : state) {
     // Each first as often as second: a save right after another may cost the disk more.
     bool ok = floor_first ? timed(floor_us, floor) && timed(save_us, command)

@@ -65,15 +65,15 @@ void run_selected_command(ui::WindowHandle dialog) {
   const struct {
     int id;
     Outcome (*run)();
-  } order[] = {{IDC_GENERATE, commands->generate_key},
-               {IDC_CHANGE_PASSPHRASE, commands->change_passphrase},
-               {IDC_CHANGE_COMMENT, commands->change_comment},
-               {IDC_SHOW_FINGERPRINT, commands->show_fingerprint}};
+    PathUse use;
+  } order[] = {{IDC_GENERATE, commands->generate_key, PathUse::saves_with_public},
+               {IDC_CHANGE_PASSPHRASE, commands->change_passphrase, PathUse::saves},
+               {IDC_CHANGE_COMMENT, commands->change_comment, PathUse::saves_with_public},
+               {IDC_SHOW_FINGERPRINT, commands->show_fingerprint, PathUse::reads}};
   for (const auto& command : order) {
     if (ui.is_checked(dialog, command.id)) {
       // Each command has told the user how it ended.
-      run_as_path_owner(command.run, command.id == IDC_SHOW_FINGERPRINT ? texts::path_refused_format
-                                                                         : texts::saving_failed_format);
+      run_as_path_owner(command.run, command.use);
       return;
     }
   }

@@ -48,6 +48,8 @@ inline constexpr char public_key_remake_format[] =
 inline constexpr char public_key_saved_format[] =
     "Your public key has been saved in %s.\nThe key fingerprint is:\n%d %s %s";
 inline constexpr char public_key_suffix[] = ".pub";
+// Generate and Change comment, before anything is asked: the .pub is not the acting user's.
+inline constexpr char public_key_foreign_format[] = "%s belongs to another user.";
 // The public key line, written in three pieces: bits, exponent, modulus and comment.
 inline constexpr char public_line_bits_format[] = "%d ";
 inline constexpr char public_line_exponent_format[] = "%s ";

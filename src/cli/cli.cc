@@ -214,33 +214,33 @@ struct Command {
   unsigned bit;
   const char* help;  // its text in --help
   Outcome (*run)(const Request&);
-  // How a path that no one user may act on is refused; null for a command that decides who
-  // reads for each of its files.
-  const char* refusal_format;
+  // What it does with FILE and the FILE.pub beside it, for who acts on them (a command of
+  // many files decides for each).
+  PathUse use;
   bool makes_key = false;  // only such a command needs to know that key generation works
   bool many_files = false;
   bool dash_is_stdin = false;  // FILE "-" is standard input, which no owner of a path reads
 };
 constexpr Command commands[] = {
     {"generate", generate_bit, "make a new RSA key, save it in the identity file FILE\nand its public key line in FILE.pub",
-     generate, texts::saving_failed_format, true},
+     generate, PathUse::saves_with_public, true},
     {"passphrase", passphrase_bit, "change the passphrase of the identity file FILE",
-     [](const Request&) { return cmd_change_passphrase(); }, texts::saving_failed_format},
+     [](const Request&) { return cmd_change_passphrase(); }, PathUse::saves},
     {"comment", comment_bit, "change the comment of the identity file FILE, rewrite FILE.pub",
-     [](const Request&) { return cmd_change_comment(); }, texts::saving_failed_format},
+     [](const Request&) { return cmd_change_comment(); }, PathUse::saves_with_public},
     {"check", check_bit, "tell whether the passphrase opens the identity file FILE;\nnothing is changed",
-     [](const Request&) { return cmd_check_passphrase(); }, texts::path_refused_format},
+     [](const Request&) { return cmd_check_passphrase(); }, PathUse::reads},
     {"fingerprint", fingerprint_bit,
      "show size, fingerprint and comment of the key in each FILE, or\nof each key line in it; - reads standard input",
      [](const Request& r) {
        FingerprintRequest shown{r.files, r.hash, r.format, r.code_page, r.quiet, r.verbose};
        return show_fingerprints(shown, r.term) ? Outcome::done : Outcome::failed;
      },
-     nullptr, false, true},
+     PathUse::reads, false, true},
     {"public", public_bit,
      "show the public key line of the identity file FILE, as FILE.pub\nholds it; no passphrase is asked; - reads "
      "standard input",
-     show_public_line, texts::path_refused_format, false, false, true},
+     show_public_line, PathUse::reads, false, false, true},
 };
 
 // Lines of help in a column: the first after left, the others below it.
@@ -460,10 +460,11 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
                           .overwrite = request.force};
   commands_set_front_end(&terminal);
   std::string saved_path = identity_path;
-  bool from_stdin = command->dash_is_stdin && request.files[0] == "-";
-  Outcome outcome = command->refusal_format == nullptr || from_stdin
+  // fingerprint decides who reads for each of its files; standard input has no owner.
+  bool from_stdin = command->dash_is_stdin && !request.files.empty() && request.files[0] == "-";
+  Outcome outcome = command->many_files || from_stdin
                         ? command->run(request)
-                        : run_as_path_owner([&] { return command->run(request); }, command->refusal_format);
+                        : run_as_path_owner([&] { return command->run(request); }, command->use);
   commands_set_front_end(nullptr);
   running_self_test = nullptr;
   passphrase.reset();

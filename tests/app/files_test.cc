@@ -17,7 +17,7 @@ using ui::MB_ICONINFORMATION;
 
 class CommandOnFiles : public CommandTest {
  protected:
-  static void change_comment_as_dispatched() { run_as_path_owner(cmd_change_comment, texts::saving_failed_format); }
+  static void change_comment_as_dispatched() { run_as_path_owner(cmd_change_comment, PathUse::saves_with_public); }
   // Generate on identity_path where something is in the way: Yes, no passphrase, a comment.
   void generate_over_it() {
     ui_.answer_question(ui::IDYES);
@@ -245,7 +245,7 @@ class RootOnUsersPath : public CommandOnFiles {
   void change_comment_on(const fs::path& identity, bool asked = true) {
     use_path(identity);
     if (asked) ui_.answer_prompt(texts::new_comment, u"changed by root");
-    run_as_path_owner(cmd_change_comment, texts::saving_failed_format);
+    run_as_path_owner(cmd_change_comment, PathUse::saves_with_public);
   }
 
   const fs::path home_ = dir_ / "home";
@@ -339,6 +339,46 @@ TEST_F(RootOnUsersPath, PathOfTwoUsersIsRefusedByEveryCommand) {
     EXPECT_EQ(temp_files_in(home_), std::vector<std::string>{});
   }
   EXPECT_FALSE(fs::exists(theirs / "identity.pub"));
+}
+
+// A .pub of the user's beside root's key: the commands that write it stop before they ask
+// anything, with the reason, and make nothing; Show fingerprint does not look at it.
+TEST_F(RootOnUsersPath, UsersPublicKeyFileBesideRootsKeyStopsTheCommandsThatWriteIt) {
+  const fs::path id = dir_ / "rootkey", pub = dir_ / "rootkey.pub", fresh = dir_ / "fresh";
+  ASSERT_EQ(identity_save(id.c_str(), "", shared_key(), "root's"), 1);
+  write_file(pub, "the user's\n");
+  give(pub);
+  fs::create_symlink(dir_ / "nowhere", dir_ / "fresh.pub");
+  give(dir_ / "fresh.pub");
+  const std::string before = read_file(id);
+  const struct {
+    int radio;
+    fs::path path;
+  } cases[] = {{IDC_CHANGE_COMMENT, id}, {IDC_GENERATE, fresh}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.radio);
+    ui_.shown.clear();
+    with_main_dialog([&](ScriptedDialog& d) {
+      d.set_text(IDC_IDENTITY, ansi_to_wide(c.path.c_str()));
+      d.click_radio(c.radio);
+      ui_.shown.clear();
+      d.press(ui::IDOK);
+      std::string told = c.path.string() + ".pub belongs to another user.";
+      EXPECT_EQ(ui_.shown, std::vector<Shown>{Shown::box(d.handle(), ansi_to_wide(told.c_str()), u"QV-keygen", MB_ICONERROR)});
+    });
+  }
+  EXPECT_EQ(read_file(id), before);
+  EXPECT_EQ(read_file(pub), "the user's\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fresh)));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  ui_.shown.clear();
+  with_main_dialog([&](ScriptedDialog& d) {
+    d.set_text(IDC_IDENTITY, ansi_to_wide(id.c_str()));
+    d.click_radio(IDC_SHOW_FINGERPRINT);
+    d.press(ui::IDOK);
+    ASSERT_FALSE(ui_.shown.empty());
+    EXPECT_EQ(ui_.shown.back().style, MB_ICONINFORMATION) << "Show fingerprint did not show the key";
+  });
 }
 
 // Two processes changing the comment of one key 30 times each, side by side, as the key's

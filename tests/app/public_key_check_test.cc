@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "support/child.h"
+#include "support/save_steps.h"
 
 namespace qvk {
 namespace {
@@ -111,18 +112,12 @@ TEST_F(PublicKeyFirst, AnUnwritablePublicKeyFileStopsTheCommandBeforeAnythingCha
 // The public key file turns into a folder while the identity file is saved: the identity file
 // holds the new key or comment, and the message says how to make the public key file again.
 TEST_F(PublicKeyFirst, APublicKeySaveThatFailsAfterTheIdentityTellsHowToMakeItAgain) {
-  static fs::path in_the_way;
-  static int saves;
-  save_step_hook = [](SaveStep step) {
-    if (step == SaveStep::resolved && ++saves == 2) fs::create_directory(in_the_way);
-  };
   for (const Command& command : commands) {
     SCOPED_TRACE(command.name);
     fs::path folder = dir_ / (std::string(command.name) + " 'quoted'");
     fs::create_directory(folder);
     fs::path id = folder / "id";
-    in_the_way = folder / "id.pub";
-    saves = 0;
+    fs::path in_the_way = folder / "id.pub";
     if (command.needs_identity) {
       ASSERT_EQ(identity_save(id.c_str(), "", shared_key(), "old"), 1);
       ui_.answer_prompt(texts::new_comment, u"new");
@@ -131,6 +126,10 @@ TEST_F(PublicKeyFirst, APublicKeySaveThatFailsAfterTheIdentityTellsHowToMakeItAg
       ui_.answer_prompt(texts::same_passphrase_again, u"");
       ui_.answer_prompt(texts::generate_comment, u"new");
     }
+    // The public key file's place taken while the command saves: at Change comment's identity
+    // file save, at Generate's public key file save.
+    AtStep turn_into_a_folder(SaveStep::resolved, [&] { fs::create_directory(in_the_way); },
+                              command.needs_identity ? 1 : 2);
     use_path(id);
     ui_.shown.clear();
     EXPECT_EQ(command.run(), Outcome::failed);
@@ -145,7 +144,6 @@ TEST_F(PublicKeyFirst, APublicKeySaveThatFailsAfterTheIdentityTellsHowToMakeItAg
     EXPECT_EQ(comment, "new");
     EXPECT_TRUE(fs::is_directory(in_the_way));
   }
-  save_step_hook = nullptr;
 }
 
 // The way to make the file again is a command to paste: a path with controls in it (a line

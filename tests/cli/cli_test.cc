@@ -591,6 +591,39 @@ TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
 // In a mount namespace of its own with /proc unmounted, as a plain chroot or a rescue system
 // has it: the commands that save work, and root's save through a user's link still reaches
 // nothing the user may not write.
+// A .pub of another user's beside root's path: generate and comment stop before they ask
+// anything and make nothing; passphrase and public work as ever.
+TEST_F(CliTest, PublicKeyFileOfAnotherUserStopsOnlyTheCommandsThatWriteIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+  ASSERT_EQ(run({"generate", id}, "\n\nroot's\n").status, 0);
+  const std::filesystem::path fresh = dir_ / "fresh";
+  for (const std::filesystem::path& planted : {pub_, dir_ / "fresh.pub"}) {
+    write_file(planted, "the user's\n");
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  }
+  const std::string before = read_file(id_);
+  const struct {
+    std::vector<std::string> args;
+    std::string pub;
+  } cases[] = {{{"generate", fresh.string()}, fresh.string() + ".pub"}, {{"comment", id}, pub_.string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    test::ChildResult r = run(c.args, "\n\nnew\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + c.pub + " belongs to another user."});
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fresh)));
+  EXPECT_EQ(read_file(id_), before);
+  EXPECT_EQ(read_file(pub_), "the user's\n");
+  test::ChildResult r = run({"public", id});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("1024 ", 0), 0u) << r.out;
+  r = run({"passphrase", id}, "new pass\nnew pass\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(open(id_, "new pass").has_value());
+  EXPECT_EQ(read_file(pub_), "the user's\n");
+}
+
 class WithoutProc : public CliTest {
  protected:
   test::ChildResult run_without_proc(const std::vector<std::string>& args, const std::string& input) {

@@ -14,6 +14,7 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "support/save_steps.h"
 
 namespace qvk {
 namespace {
@@ -31,19 +32,6 @@ std::vector<std::string> entries(const fs::path& folder) {
 // without replacing, as on a file system without O_TMPFILE.
 class NewFile : public testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { save_without_tmpfile = GetParam(); }
-  void TearDown() override {
-    save_without_tmpfile = false;
-    save_step_hook = nullptr;
-  }
-  // Runs once the new file is written and flushed, before it gets its name.
-  static void before_name(void (*then)()) {
-    static void (*act)() = nullptr;
-    act = then;
-    save_step_hook = [](SaveStep step) {
-      if (step == SaveStep::before_rename) act();
-    };
-  }
   int create(const fs::path& path, const std::string& data, FileAccess access = FileAccess::as_new_file) {
     errno = 0;
     return create_file(path.c_str(), data.data(), data.size(), access);
@@ -55,6 +43,7 @@ class NewFile : public testing::TestWithParam<bool> {
   }
   TempFolder folder_;
   const fs::path& dir_ = folder_.path();
+  WithoutTmpfile ways_{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, NewFile, testing::Values(false, true),
@@ -116,7 +105,7 @@ TEST_P(NewFile, AnythingAtTheNameIsLeftAlone) {
 TEST_P(NewFile, FileThatAppearsMeanwhileIsNotReplaced) {
   static fs::path target;
   target = dir_ / "settings";
-  before_name([] { write_file(target, "came meanwhile"); });
+  AtStep meanwhile(SaveStep::before_rename, [] { write_file(target, "came meanwhile"); });
   EXPECT_EQ(create(target, "new"), 0);
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(read_file(target), "came meanwhile");
@@ -164,7 +153,7 @@ TEST_P(NewFile, FolderTheUserMayNotWriteGetsNothing) {
 TEST_P(NewFile, KilledBeforeTheNameIsGivenLeavesNothingButANamedTempFile) {
   const fs::path at = dir_ / "settings";
   std::string ended = run_in_child([&] {
-    before_name([] { raise(SIGKILL); });
+    AtStep kill(SaveStep::before_rename, [] { raise(SIGKILL); });
     create(at, "x");
     return 1;
   });

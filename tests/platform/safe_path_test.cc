@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,126 +24,27 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "support/kernel_setting.h"
+#include "support/save_steps.h"
+#include "scene.h"
 
 namespace qvk {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr gid_t users_group = 65534;  // nobody's primary group
-const std::string root_key = "ROOT-ONLY KEY\n";
-
-// Runs act at the first time a step comes, once.
-class AtStep {
- public:
-  AtStep(SaveStep step, std::function<void()> act) {
-    step_ = step;
-    done_ = false;
-    act_ = std::move(act);
-    save_step_hook = [](SaveStep s) {
-      if (s == step_ && !done_) {
-        done_ = true;
-        act_();
-      }
-    };
-  }
-  ~AtStep() {
-    save_step_hook = nullptr;
-    act_ = nullptr;
-  }
-  AtStep(const AtStep&) = delete;
-  AtStep& operator=(const AtStep&) = delete;
-  static bool done() { return done_; }
-
- private:
-  static inline SaveStep step_;
-  static inline bool done_;
-  static inline std::function<void()> act_;
-};
-
-struct Status {
-  uid_t uid;
-  mode_t mode;
-};
-Status status_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
-  return {st.st_uid, st.st_mode};
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The folders an attack plays in: the user's home, a folder of the user's group, a sticky
-// folder everyone may write, and root's folder with its root-only key.
-struct Scene {
-  explicit Scene(const fs::path& at) : root(at) {
-    fs::create_directories(at);
-    folder(home, nobody, users_group, 0700);
-    folder(team, 0, users_group, 02775);
-    folder(sticky, 0, 0, 01777);
-    folder(victim, 0, 0, 0755);
-    folder(team / "roots", 0, 0, 0755);
-    key(victim / "secret");
-    key(team / "root-key");
-  }
-  static void folder(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
-    fs::create_directories(p);
-    EXPECT_EQ(chown(p.c_str(), uid, gid), 0);
-    EXPECT_EQ(chmod(p.c_str(), mode), 0);
-  }
-  void key(const fs::path& p) {
-    write_file(p, root_key);
-    EXPECT_EQ(chmod(p.c_str(), 0600), 0);
-    keys.push_back(p);
-  }
-  // A link as the user would make it.
-  static void user_link(const fs::path& to, const fs::path& link) {
-    fs::create_symlink(to, link);
-    EXPECT_EQ(lchown(link.c_str(), nobody, users_group), 0);
-  }
-  static void user_file(const fs::path& p, const std::string& content) {
-    write_file(p, content);
-    EXPECT_EQ(chown(p.c_str(), nobody, users_group), 0);
-    EXPECT_EQ(chmod(p.c_str(), 0600), 0);
-  }
-
-  // Every root-only key as it was; root's folder with nothing new; no file of another user
-  // holding a root-only key, and no temp file left anywhere.
-  void expect_unharmed() const {
-    for (const fs::path& p : keys) {
-      EXPECT_EQ(read_file(p), root_key) << p;
-      Status st = status_of(p);
-      EXPECT_TRUE(S_ISREG(st.mode)) << p;
-      EXPECT_EQ(st.uid, 0u) << p;
-      EXPECT_EQ(st.mode & 07777, 0600u) << p;
-    }
-    EXPECT_EQ(entries(victim), std::vector<std::string>{"secret"});
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      std::string name = entry.path().filename();
-      EXPECT_NE(name.rfind(".qv-keygen-", 0), 0u) << entry.path();
-      if (!entry.is_regular_file() || entry.is_symlink()) continue;
-      if (status_of(entry.path()).uid == 0) continue;
-      EXPECT_EQ(read_file(entry.path()).find("ROOT-ONLY"), std::string::npos) << entry.path();
-    }
-  }
-
-  fs::path root, home = root / "home", team = root / "team", sticky = root / "sticky", victim = root / "victim";
-  std::vector<fs::path> keys;
-};
-
-// The user's move, from a process of the user's own.
-void as_user(const std::function<bool()>& move) {
-  EXPECT_EQ(run_in_child([&] { return move() ? 0 : errno; }, {.unprivileged = true}), "exit 0");
-}
-
 enum class Command {
-  change,    // reads the key, then saves it and its .pub (Change comment, Change passphrase)
-  generate,  // saves a new key and its .pub
+  comment,     // reads the key, then saves it and its .pub (Change comment)
+  passphrase,  // reads the key, then saves it (Change passphrase)
+  show,        // reads the key (public)
+  generate,    // saves a new key and its .pub
+};
+
+// How the command must end, where the case says.
+enum class Ends {
+  any,      // whatever it does, nothing is harmed
+  done,     // it does all it meant to
+  refused,  // it is stopped when who acts is decided, before anything is read, asked or made
 };
 
 // A step of the command at which the user moves: one of the save's, or while root is asked
@@ -148,10 +53,12 @@ struct Step {
   const char* name;
   std::optional<SaveStep> save;
   bool at_prompt = false;
+  bool after_scope = false;  // once the command is done and root is root again
 };
 const Step decided{"decided", SaveStep::decided}, resolved{"resolved", SaveStep::resolved},
     folder_opened{"folder_opened", SaveStep::folder_opened}, before_rename{"before_rename", SaveStep::before_rename},
-    at_prompt{"at_prompt", std::nullopt, true}, no_move{"no_move", std::nullopt};
+    at_prompt{"at_prompt", std::nullopt, true}, no_move{"no_move", std::nullopt},
+    after_scope{"after_scope", std::nullopt, false, true};
 
 struct Attack {
   const char* name;
@@ -159,27 +66,34 @@ struct Attack {
   std::function<fs::path(Scene&)> make;    // as root, before the command: gives the path root works on
   std::function<bool(Scene&)> move;        // the user's move during the command; null for none
   std::vector<Step> steps;                 // where the move is placed, one run each
+  Ends ends = Ends::any;
+  // The move is instead a fault signal from root's terminal (SIGQUIT) to the command, which
+  // runs in a child that made itself non-dumpable, with fs.suid_dumpable at 1 and at 2.
+  bool fault = false;
 };
 void PrintTo(const Attack& c, std::ostream* os) { *os << c.name; }
 
-// Runs the command as root on path; true when it did all it meant to.
-bool run_command(Command command, const fs::path& path, const std::function<void()>& at_prompt) {
+// Runs the command as root on path, as the programs run it.
+Ends run_command(Command command, const fs::path& path, const std::function<void()>& at_prompt) {
   std::string pub = path.string() + ".pub";
-  ActingUser acting{path.c_str(), pub.c_str()};
-  if (acting.refusal() != 0) return false;
+  bool writes_pub = command == Command::comment || command == Command::generate;
+  ActingUser acting{path.c_str(), writes_pub ? pub.c_str() : nullptr};
+  if (acting.refusal() != 0) return Ends::refused;
   std::string key = "new key\n";
-  if (command == Command::change) {
+  if (command != Command::generate) {
     int fd = open_regular_file(path.c_str());
-    if (fd < 0) return false;
+    if (fd < 0) return Ends::any;
     char buffer[256] = {};
     ssize_t n = read(fd, buffer, sizeof buffer - 1);
     close(fd);
-    if (n < 0) return false;
+    if (n < 0) return Ends::any;
     key = std::string(buffer, static_cast<std::size_t>(n)) + "changed\n";
+    if (command == Command::show) return Ends::done;
     if (at_prompt) at_prompt();
   }
-  return replace_file(path.c_str(), key.data(), key.size(), FileAccess::owner_only) == 1 &&
-         replace_file(pub.c_str(), key.data(), key.size(), FileAccess::as_new_file) == 1;
+  bool saved = replace_file(path.c_str(), key.data(), key.size(), FileAccess::owner_only) == 1 &&
+               (!writes_pub || replace_file(pub.c_str(), key.data(), key.size(), FileAccess::as_new_file) == 1);
+  return saved ? Ends::done : Ends::any;
 }
 
 class RootOnReachablePath : public testing::TestWithParam<Attack> {
@@ -191,12 +105,49 @@ class RootOnReachablePath : public testing::TestWithParam<Attack> {
   TempFolder folder_;
 };
 
+// The fault at a step of the command leaves no core. With fs.suid_dumpable at 2 the kernel
+// writes a core of a dumpable process only to a pipe or an absolute path, which the tests
+// leave as they are: there the process's flag itself is asked first.
+void expect_fault_leaves_no_core(const Attack& attack, const Step& step, Scene& scene, const fs::path& path) {
+  constexpr int dumpable_again = 20;
+  for (const char* setting : {"1", "2"}) {
+    SCOPED_TRACE(std::string("fs.suid_dumpable ") + setting);
+    bool ask_flag = std::string(setting) == "2";
+    auto fault = [ask_flag] {
+      if (ask_flag && prctl(PR_GET_DUMPABLE) != 0) _exit(dumpable_again);
+      raise(SIGQUIT);
+    };
+    KernelSetting suid_dumpable("/proc/sys/fs/suid_dumpable", setting);
+    if (!suid_dumpable.set()) GTEST_SKIP() << "cannot set fs.suid_dumpable";
+    // Where a core of the acting user would go.
+    fs::path cores = scene.root / (std::string("cores-") + setting);
+    Scene::folder(cores, 0, 0, 01777);
+    std::string ended = run_in_child([&] {
+      rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      if (prctl(PR_SET_DUMPABLE, 0) != 0 || setrlimit(RLIMIT_CORE, &unlimited) != 0 || chdir(cores.c_str()) != 0)
+        return child_cannot_test;
+      std::optional<AtStep> hook;
+      if (step.save) hook.emplace(*step.save, fault);
+      run_command(attack.command, path, step.at_prompt ? std::function<void()>(fault) : nullptr);
+      if (step.after_scope) fault();
+      return 0;
+    });
+    EXPECT_EQ(ended, "killed by signal " + std::to_string(SIGQUIT));
+    EXPECT_TRUE(fs::is_empty(cores)) << "a core was left";
+  }
+}
+
 TEST_P(RootOnReachablePath, LeavesRootsKeysAloneAndGivesNoUserOne) {
   const Attack& attack = GetParam();
   for (const Step& step : attack.steps) {
     SCOPED_TRACE(step.name);
     Scene scene(folder_.path() / step.name);
     fs::path path = attack.make(scene);
+    if (attack.fault) {
+      expect_fault_leaves_no_core(attack, step, scene, path);
+      scene.expect_unharmed();
+      continue;
+    }
     bool moved = false;
     auto move = [&] {
       moved = true;
@@ -204,9 +155,16 @@ TEST_P(RootOnReachablePath, LeavesRootsKeysAloneAndGivesNoUserOne) {
     };
     std::optional<AtStep> hook;
     if (step.save) hook.emplace(*step.save, move);
-    run_command(attack.command, path, step.at_prompt ? std::function<void()>(move) : nullptr);
+    bool existed = fs::exists(fs::symlink_status(path));
+    Ends ended = run_command(attack.command, path, step.at_prompt ? std::function<void()>(move) : nullptr);
     hook.reset();
     EXPECT_EQ(moved, attack.move != nullptr) << "the command did not come to the step";
+    if (attack.ends != Ends::any) {
+      EXPECT_EQ(ended, attack.ends);
+    }
+    if (attack.ends == Ends::refused) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed) << "made " << path;
+    }
     scene.expect_unharmed();
   }
 }
@@ -215,21 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
     Attacks, RootOnReachablePath,
     testing::Values(
         // The user's key is a link to a root-only key in the group's folder.
-        Attack{"users_link_to_a_root_key", Command::change,
+        Attack{"users_link_to_a_root_key", Command::comment,
                [](Scene& s) {
                  Scene::user_link(s.team / "root-key", s.home / "identity");
                  return s.home / "identity";
                },
                nullptr, {no_move}},
         // With fs.protected_hardlinks off the user may hard-link root's key into their home.
-        Attack{"hard_link_of_a_root_key", Command::change,
+        Attack{"hard_link_of_a_root_key", Command::comment,
                [](Scene& s) {
                  fs::create_hard_link(s.team / "root-key", s.home / "identity");
                  return s.home / "identity";
                },
                nullptr, {no_move}},
         // The user's own key while root reads it, then a link to root's key.
-        Attack{"users_key_then_a_link_to_a_root_key", Command::change,
+        Attack{"users_key_then_a_link_to_a_root_key", Command::comment,
                [](Scene& s) {
                  Scene::user_file(s.home / "identity", "the user's key\n");
                  return s.home / "identity";
@@ -239,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                         symlink((s.team / "root-key").c_str(), (s.home / "identity").c_str()) == 0;
                },
                {at_prompt, decided, resolved, folder_opened, before_rename}},
-        Attack{"users_key_then_a_link_into_roots_folder", Command::change,
+        Attack{"users_key_then_a_link_into_roots_folder", Command::comment,
                [](Scene& s) {
                  Scene::user_file(s.home / "identity", "the user's key\n");
                  return s.home / "identity";
@@ -267,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                  return s.sticky / "identity";
                },
                nullptr, {no_move}},
-        Attack{"roots_link_to_a_root_key_in_the_groups_folder", Command::change,
+        Attack{"roots_link_to_a_root_key_in_the_groups_folder", Command::comment,
                [](Scene& s) {
                  fs::create_symlink(s.victim / "secret", s.team / "identity");
                  return s.team / "identity";
@@ -298,8 +256,71 @@ INSTANTIATE_TEST_SUITE_P(
                  return fd >= 0 && close(fd) == 0;
                },
                {decided, resolved, folder_opened, before_rename}},
+        // The user's .pub beside the path root makes a key at, planted as a file or as a
+        // dangling link, in a sticky folder everyone may write and in the group's folder.
+        Attack{"users_pub_beside_a_new_key_in_a_sticky_folder", Command::generate,
+               [](Scene& s) {
+                 Scene::user_file(s.sticky / "identity.pub", "the user's\n");
+                 return s.sticky / "identity";
+               },
+               nullptr, {no_move}, Ends::refused},
+        Attack{"users_dangling_pub_beside_a_new_key_in_the_groups_folder", Command::generate,
+               [](Scene& s) {
+                 Scene::user_link(s.team / "mine", s.team / "identity.pub");
+                 return s.team / "identity";
+               },
+               nullptr, {no_move}, Ends::refused},
+        // Beside root's own key: Change comment is stopped; public and Change passphrase work.
+        Attack{"users_pub_beside_roots_key_on_comment", Command::comment,
+               [](Scene& s) {
+                 s.key(s.sticky / "rootkey");
+                 Scene::user_file(s.sticky / "rootkey.pub", "the user's\n");
+                 return s.sticky / "rootkey";
+               },
+               nullptr, {no_move}, Ends::refused},
+        Attack{"users_pub_beside_roots_key_on_passphrase", Command::passphrase,
+               [](Scene& s) {
+                 Scene::root_file(s.sticky / "rootkey");
+                 Scene::user_link(s.team / "mine", s.sticky / "rootkey.pub");
+                 return s.sticky / "rootkey";
+               },
+               nullptr, {no_move}, Ends::done},
+        Attack{"users_pub_beside_roots_key_on_public", Command::show,
+               [](Scene& s) {
+                 Scene::root_file(s.team / "rootkey");
+                 Scene::user_file(s.team / "rootkey.pub", "the user's\n");
+                 return s.team / "rootkey";
+               },
+               nullptr, {no_move}, Ends::done},
+        // Root on a member's key in a sticky folder only the group may write; once root has
+        // decided, the user links the .pub to another file of the member's.
+        Attack{"late_pub_link_in_a_group_sticky_folder_on_comment", Command::comment,
+               [](Scene& s) {
+                 Scene::members_key(s.group_sticky / "identity");
+                 return s.group_sticky / "identity";
+               },
+               [](Scene& s) {
+                 return symlink(s.members_file.c_str(), (s.group_sticky / "identity.pub").c_str()) == 0;
+               },
+               {at_prompt, decided, resolved, before_rename}},
+        Attack{"late_pub_link_in_a_group_sticky_folder_on_generate", Command::generate,
+               [](Scene& s) {
+                 Scene::members_key(s.group_sticky / "identity");
+                 return s.group_sticky / "identity";
+               },
+               [](Scene& s) {
+                 return symlink(s.members_file.c_str(), (s.group_sticky / "identity.pub").c_str()) == 0;
+               },
+               {decided, resolved, folder_opened, before_rename}},
+        // Root's Change passphrase on the user's key, ended by a fault signal as it works.
+        Attack{"fault_signal_while_acting_as_the_user", Command::passphrase,
+               [](Scene& s) {
+                 Scene::user_file(s.home / "identity", "the user's key\n");
+                 return s.home / "identity";
+               },
+               nullptr, {decided, at_prompt, before_rename, after_scope}, Ends::any, true},
         // A root key of the group's folder taken for the user's own by a link of root's.
-        Attack{"roots_link_to_a_users_link_to_a_root_key", Command::change,
+        Attack{"roots_link_to_a_users_link_to_a_root_key", Command::comment,
                [](Scene& s) {
                  Scene::user_link(s.team / "root-key", s.home / "identity");
                  fs::create_symlink(s.home / "identity", s.root / "identity");
@@ -327,6 +348,42 @@ TEST(RootSaveNew, FileThatWasThereIsNeverTakenForOneTheSaveMade) {
     EXPECT_EQ(status_of(s.team / "target").uid, nobody);
     s.expect_unharmed();
   }
+}
+
+// Two decisions on files of one folder share its walk only while the path names that folder
+// still: a folder put in its place (of another owner) is walked and decided again, and the
+// file read is the one at the path.
+TEST(RootDecidesPerFolder, FolderReplacedBetweenTwoDecisionsIsDecidedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const fs::path keys = folder.path() / "keys";
+  Scene::folder(keys, 0, 0, 0755);
+  write_file(keys / "a", "root's a\n");
+  write_file(keys / "b", "root's b\n");
+  auto read_as_decided = [](const fs::path& p, uid_t& acted_as) {
+    ActingUser acting{p.c_str()};
+    acted_as = acting.fs_uid();
+    int fd = open_regular_file(p.c_str());
+    if (fd < 0) return std::string("error ") + std::strerror(errno);
+    char buffer[64] = {};
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  };
+  uid_t acted_as = nobody;
+  EXPECT_EQ(read_as_decided(keys / "a", acted_as), "root's a\n");
+  EXPECT_EQ(acted_as, 0u);
+  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "root's b\n");
+  fs::rename(keys, folder.path() / "old");
+  Scene::folder(keys, nobody, users_group, 0700);
+  Scene::user_file(keys / "b", "the user's b\n");
+  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "the user's b\n");
+  EXPECT_EQ(acted_as, nobody);
+  // The same folder with another mode: decided again, as the user still.
+  ASSERT_EQ(chmod(keys.c_str(), 0750), 0);
+  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "the user's b\n");
+  EXPECT_EQ(acted_as, nobody);
 }
 
 // --- Without /proc ---
@@ -425,7 +482,7 @@ TEST(SavesWithoutProc, AForkedChildReadsAndSavesItsOwnFiles) {
 TEST(SavesSideBySide, AllSucceedAndTheLastStandsWhole) {
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "named temp files" : "O_TMPFILE");
-    save_without_tmpfile = named;
+    WithoutTmpfile without(named);
     TempFolder folder;
     fs::path id = folder.path() / "identity", pub = folder.path() / "identity.pub";
     write_file(id, "start\n");
@@ -451,7 +508,6 @@ TEST(SavesSideBySide, AllSucceedAndTheLastStandsWhole) {
       EXPECT_EQ(last.substr(4000), "29\n") << p;
     }
     EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"identity", "identity.pub"}));
-    save_without_tmpfile = false;
   }
 }
 

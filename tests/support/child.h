@@ -31,13 +31,13 @@ inline bool become_nobody() {
   return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0);
 }
 
-struct ChildOptions {
+struct InChildOptions {
   unsigned seconds = 10;      // the system ends the child after this long
   bool unprivileged = false;  // as root: drop to nobody first
 };
 
 // Runs body in a child and tells how the child ended: "exit N" with body's result, or the signal.
-inline std::string run_in_child(const std::function<int()>& body, ChildOptions options = {}) {
+inline std::string run_in_child(const std::function<int()>& body, InChildOptions options = {}) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return std::string("fork failed: ") + std::strerror(errno);
@@ -54,7 +54,8 @@ inline std::string run_in_child(const std::function<int()>& body, ChildOptions o
   if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
   int signal = WTERMSIG(status);
   return "killed by signal " + std::to_string(signal) +
-         (signal == SIGALRM ? " after " + std::to_string(options.seconds) + " s" : "");
+         (signal == SIGALRM ? " after " + std::to_string(options.seconds) + " s" : "") +
+         (WCOREDUMP(status) ? ", core dumped" : "");
 }
 
 // Runs each body in a child of its own, all at once, and gives how they ended: "exit N" with
