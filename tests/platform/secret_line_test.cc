@@ -2,6 +2,7 @@
 // A passphrase read from a file: its first line, taken whole or not at all, from any file that
 // can be read, and left nowhere in memory but the secure heap.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,6 +128,9 @@ TEST(SecretLine, LeavesNoCopyOutsideTheSecureHeap) {
   // In a child, which sets up the secure heap as the programs do.
   std::string ended = run_in_child([&] {
     protect_process();
+    // The search reads /proc/self/mem, which a process that is not dumpable may read only as
+    // root; what is searched for is the same either way.
+    prctl(PR_SET_DUMPABLE, 1);
     // The dynamic linker saves the vector registers on the stack when it binds a function at
     // its first call, and those registers may hold the bytes just copied: the programs' release
     // builds bind every function at start (-z now); here a first reading and a first search
