@@ -17,6 +17,7 @@
 #include "app/dialogs.h"
 #include "app/encoding.h"
 #include "app/texts.h"
+#include "cli/audit.h"
 #include "cli/fingerprint.h"
 #include "keylib/authfile.h"
 #include "keylib/hostfile.h"
@@ -33,6 +34,7 @@ constexpr char usage_head[] =
     "Usage: qv-keygen-cli COMMAND FILE\n"
     "       qv-keygen-cli generate [--bits N] [--hash HASH] FILE\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] FILE...\n"
+    "       qv-keygen-cli audit [--jobs N] [--hash HASH] [--format FORMAT] FILE...\n"
     "       qv-keygen-cli generate|passphrase|comment --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
     "\n"
@@ -45,6 +47,9 @@ constexpr char usage_head[] =
     "               of each key line in it; - reads key lines from standard input\n"
     "  public       show the public key line of the identity file FILE, as FILE.pub\n"
     "               holds it; no passphrase is asked\n"
+    "  audit        find the weak keys among the keys of every FILE and of every\n"
+    "               file below a folder FILE: shared primes, the same key, close\n"
+    "               primes, small factors, short keys, bad exponents\n"
     "\n"
     "Options (a long one may be shortened to a unique beginning):\n";
 
@@ -70,6 +75,7 @@ enum CommandBit : unsigned {
   comment_bit = 4,
   fingerprint_bit = 8,
   public_bit = 16,
+  audit_bit = 32,
 };
 
 // What the command line asks for, besides the command and identity_path.
@@ -79,6 +85,7 @@ struct Request {
   FingerprintHash hash = FingerprintHash::md5;
   FingerprintFormat format = FingerprintFormat::text;
   std::vector<std::string> files{};
+  unsigned jobs = 0;  // audit's threads; 0 for every online CPU
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
 };
@@ -130,6 +137,17 @@ bool take_format(Request& r, const char* value, std::string& problem) {
   return true;
 }
 
+bool take_jobs(Request& r, const char* value, std::string& problem) {
+  std::string text = value;
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::strtoul(text.c_str(), nullptr, 10) < 1 || std::strtoul(text.c_str(), nullptr, 10) > 1024) {
+    problem = "takes a number from 1 to 1024";
+    return false;
+  }
+  r.jobs = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+  return true;
+}
+
 bool take_encoding(Request&, const char* value, std::string& problem) {
   if (set_store_encoding(value)) return true;
   problem = "takes UTF-8 or a Windows code page: CP874, CP932, CP936, CP949, CP950, CP1250 to CP1258";
@@ -138,9 +156,11 @@ bool take_encoding(Request&, const char* value, std::string& problem) {
 
 constexpr Option options[] = {
     {"bits", 0, "N", "a number", generate_bit, "generate a key of N bits, 1024 to 8192 (default 1024)", take_bits},
-    {"hash", 0, "HASH", "a value", generate_bit | fingerprint_bit, "the fingerprint's hash: md5 (default) or sha256",
-     take_hash},
-    {"format", 0, "FORMAT", "a value", fingerprint_bit, "fingerprint's output: text (default) or json", take_format},
+    {"hash", 0, "HASH", "a value", generate_bit | fingerprint_bit | audit_bit,
+     "the fingerprint's hash: md5 (default) or sha256", take_hash},
+    {"format", 0, "FORMAT", "a value", fingerprint_bit | audit_bit,
+     "fingerprint's and audit's output: text (default) or json", take_format},
+    {"jobs", 0, "N", "a number", audit_bit, "audit with N threads (default: every online CPU)", take_jobs},
     {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit,
      "store the new passphrase and comment in that Windows code page\n"
      "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
@@ -191,6 +211,11 @@ constexpr Command commands[] = {
      },
      false, true},
     {"public", public_bit, show_public_line, false},
+    {"audit", audit_bit,
+     [](const Request& r) {
+       return run_audit({r.files, r.hash, r.format, r.jobs}, r.term) ? Outcome::done : Outcome::failed;
+     },
+     false, true},
 };
 
 // Shows the public key line of the identity file at identity_path; failed when it is none.

@@ -126,9 +126,6 @@ void read_head(Source& source) {
   while (source.head.size() < head_size && read_source(&source, block, sizeof block) > 0) {}
 }
 
-// The text as the display decodes it, whole, as UTF-8: stored in a code page when not UTF-8.
-std::string decoded(const char* text) { return wide_to_utf8(ansi_to_wide(readable_text(text, locale_code_page()).c_str())); }
-
 class Shower {
  public:
   Shower(const FingerprintRequest& request, ui::TermBackend& term)
@@ -202,6 +199,8 @@ class Shower {
 };
 
 }  // namespace
+
+std::string decoded(const char* text) { return wide_to_utf8(ansi_to_wide(readable_text(text, locale_code_page()).c_str())); }
 
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term) {
   Shower shower(request, term);

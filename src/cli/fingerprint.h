@@ -29,4 +29,7 @@ bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term)
 // file.
 void tell_no_identity(const char* path);
 
+// The text as the display decodes it, whole, as UTF-8: stored in a code page when not UTF-8.
+std::string decoded(const char* text);
+
 }  // namespace qvk

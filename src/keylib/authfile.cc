@@ -82,12 +82,24 @@ bool take_string(Buffer& buffer, const char* path, char** text) {
   return true;
 }
 
+bool read_open_file(int fd, const char* path, Buffer& buffer, bool secret);
+
 // Fills buffer with the whole file; false (buffer released) when it cannot. A file read
 // for its private half may hold it in the clear: its buffer is a secret one.
 bool read_file(const char* path, Buffer& buffer, bool secret) {
-  struct stat info;
-  int fd = open_regular_file(path, &info);
+  int fd = open_regular_file(path);
   if (fd < 0) return false;
+  bool read = read_open_file(fd, path, buffer, secret);
+  int error = errno;
+  close(fd);
+  errno = error;
+  return read;
+}
+
+// The same on a file open for reading, from its start; it stays open.
+bool read_open_file(int fd, const char* path, Buffer& buffer, bool secret) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
   // A big file is taken whole only when it starts as an identity file: a file of many key
   // lines is long. A small one is read at once, and its start checked with the rest.
   unsigned char head[header_length];
@@ -96,7 +108,6 @@ bool read_file(const char* path, Buffer& buffer, bool secret) {
                          std::memcmp(head, identity_identification, header_length) == 0);
   if (!identity_start || info.st_size > max_file_size) {
     log_debug(identity_start ? "Key file %.200s is too large." : "Bad key file %.200s.", wide(path).c_str());
-    close(fd);
     errno = identity_start ? EFBIG : EINVAL;
     return false;
   }
@@ -114,10 +125,8 @@ bool read_file(const char* path, Buffer& buffer, bool secret) {
   if (got < size) {
     log_debug("Read from key file %.200s failed: %.100s", wide(path).c_str(), last_error_text());
     buffer_free(buffer);
-    close(fd);
     return false;
   }
-  close(fd);
   return true;
 }
 
@@ -344,13 +353,13 @@ int passphrase_protects(const Buffer& file, int cipher, const char* path) {
   return opens ? 0 : 1;
 }
 
-int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
+int load_public(int fd, const char* path, RsaKey& key, char** comment, IdentityLock* lock) {
   if (comment != nullptr) *comment = nullptr;
   RsaKey loaded;
   char* text = nullptr;
   Buffer file;
   // The lock's first block is the private half's, which may be in the clear.
-  bool ok = read_file(path, file, lock != nullptr);
+  bool ok = fd >= 0 ? read_open_file(fd, path, file, lock != nullptr) : read_file(path, file, lock != nullptr);
   if (ok) {
     int cipher = 0;
     ok = take_public_half(file, path, cipher, loaded) &&
@@ -376,11 +385,15 @@ int load_public(const char* path, RsaKey& key, char** comment, IdentityLock* loc
 }  // namespace
 
 int identity_load_public(const char* path, RsaKey& key, char** comment) {
-  return load_public(path, key, comment, nullptr);
+  return load_public(-1, path, key, comment, nullptr);
+}
+
+int identity_load_public_open(int fd, const char* name, RsaKey& key, char** comment) {
+  return load_public(fd, name, key, comment, nullptr);
 }
 
 int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock) {
-  return load_public(path, key, comment, &lock);
+  return load_public(-1, path, key, comment, &lock);
 }
 
 int identity_load_private(const char* path, const char* passphrase, RsaKey& key, char** comment) {
