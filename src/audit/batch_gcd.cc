@@ -87,6 +87,7 @@ void parallel_for(std::size_t count, unsigned jobs, const std::function<void(std
 std::vector<Mpz> batch_gcd(const std::vector<Mpz>& moduli, unsigned jobs, const TreeProgress& progress) {
   jobs = std::max(jobs, 1u);
   std::size_t n = moduli.size();
+  if (n < 2) return std::vector<Mpz>(n, Mpz(1));
   // The top of one tree has fewer nodes than cores, and one GMP operation runs on one core: the
   // set is cut into parts, a power of two of them, each a subtree that one thread builds and
   // descends alone. Above the parts, the nodes of a level run side by side.
