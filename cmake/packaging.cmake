@@ -24,8 +24,10 @@ string(CONCAT CPACK_DEBIAN_QV-KEYGEN-CLI_DESCRIPTION
   "SSH protocol 1 RSA identity key generator (command line)\n" ${about_keys}
   "This package holds qv-keygen-cli, which runs the same commands from a\n"
   "terminal or a script, without a window system, makes keys of 1024 bits\n"
-  "or, with --bits, of up to 8192, and shows the public key line of an\n"
-  "identity file. Its bash completion comes with it.")
+  "or, with --bits, of up to 8192, shows the public key line of an\n"
+  "identity file, and finds the weak keys among many (shared primes by\n"
+  "batch GCD, the same key, close primes, small factors, short keys, bad\n"
+  "exponents). Its bash completion comes with it.")
 set(CPACK_DEBIAN_QV-KEYGEN_PACKAGE_NAME qv-keygen)
 set(CPACK_DEBIAN_QV-KEYGEN-CLI_PACKAGE_NAME qv-keygen-cli)
 set(CPACK_DEBIAN_QV-KEYGEN_PACKAGE_RECOMMENDS qv-keygen-cli)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "audit/audit.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -112,23 +114,57 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   // file X.pub beside the identity file X with its modulus is that very key, left out.
   std::vector<std::vector<std::size_t>> places = equal_groups(all, [&](std::size_t i) -> const Mpz& { return keys[i].n; });
   for (auto& group : places) {
+    std::vector<const std::string*> identities;
+    for (std::size_t i : group)
+      if (keys[i].line == 0) identities.push_back(&set.files[keys[i].file]);
     std::erase_if(group, [&](std::size_t i) {
-      return keys[i].line != 0 && std::any_of(group.begin(), group.end(), [&](std::size_t j) {
-               return keys[j].line == 0 && is_pub_beside(set.files[keys[i].file], set.files[keys[j].file]);
+      return keys[i].line != 0 && std::any_of(identities.begin(), identities.end(), [&](const std::string* identity) {
+               return is_pub_beside(set.files[keys[i].file], *identity);
              });
     });
   }
 
-  // The trees take moduli above 1 only: 0 would make every product 0.
+  // The trees take moduli above 1 only: 0 would make every product 0. The product of the small
+  // primes goes in with them, so that each gcd holds a modulus's small factors too.
   std::vector<std::size_t> in_trees;
-  std::vector<Mpz> moduli;
+  std::vector<const Mpz*> moduli;
   for (std::size_t d = 0; d < places.size(); ++d)
     if (mpz_cmp_ui(keys[places[d].front()].n.get(), 1) > 0) {
       in_trees.push_back(d);
-      moduli.push_back(keys[places[d].front()].n);
+      moduli.push_back(&keys[places[d].front()].n);
     }
-  std::vector<Mpz> gcds = batch_gcd(moduli, jobs, progress);
+  moduli.push_back(&small_primes_product());
+  std::vector<char> small(places.size()), close(places.size());
+  for (std::size_t d = 0; d < places.size(); ++d)
+    if (mpz_cmp_ui(keys[places[d].front()].n.get(), 1) <= 0) small[d] = has_small_factor(keys[places[d].front()].n);
+
+  // Large numbers come and go on many threads: from mmap, each goes back to the system when
+  // freed, where one thread's freed heap could not serve another's.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  TaskPool pool(jobs);
+  // Fermat's method in the time the top of the trees leaves cores idle.
+  constexpr std::size_t per_task = 512;
+  for (std::size_t from = 0; from < places.size(); from += per_task)
+    pool.submit(side_priority, [&, from] {
+      for (std::size_t d = from; d < std::min(from + per_task, places.size()); ++d)
+        close[d] = fermat_factors(keys[places[d].front()].n);
+    });
+  std::vector<Mpz> gcds = batch_gcd(moduli, pool, progress);
   moduli = {};
+  gcds.pop_back();
+  Mpz small_part;
+  for (std::size_t t = 0; t < in_trees.size(); ++t)
+    if (mpz_cmp_ui(gcds[t].get(), 1) > 0) {
+      mpz_gcd(small_part.get(), gcds[t].get(), small_primes_product().get());
+      if (mpz_cmp_ui(small_part.get(), 1) > 0) {
+        small[in_trees[t]] = true;
+        // Its small primes are shared with no key: what the keys share stays.
+        while (mpz_cmp_ui(small_part.get(), 1) > 0) {
+          mpz_divexact(gcds[t].get(), gcds[t].get(), small_part.get());
+          mpz_gcd(small_part.get(), gcds[t].get(), small_primes_product().get());
+        }
+      }
+    }
 
   // Partners: two moduli share a prime exactly when their gcds with the rest do. Flagged
   // moduli with equal gcds are one group; the groups are then compared pairwise.
@@ -137,7 +173,7 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
     if (mpz_cmp_ui(gcds[t].get(), 1) > 0) flagged.push_back(t);
   std::vector<std::vector<std::size_t>> by_gcd = equal_groups(flagged, [&](std::size_t t) -> const Mpz& { return gcds[t]; });
   std::vector<std::vector<std::size_t>> linked(by_gcd.size());
-  parallel_for(by_gcd.size(), jobs, [&](std::size_t a) {
+  pool.for_each(by_gcd.size(), side_priority, [&](std::size_t a) {
     Mpz g;
     for (std::size_t b = 0; b < by_gcd.size(); ++b) {
       if (b == a) continue;
@@ -158,14 +194,7 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   for (std::size_t t : flagged)
     all_shared[in_trees[t]] = mpz_cmp(gcds[t].get(), keys[places[in_trees[t]].front()].n.get()) == 0;
   gcds = {};
-
-  // The checks of one modulus alone.
-  std::vector<char> small(places.size()), close(places.size());
-  parallel_for(places.size(), jobs, [&](std::size_t d) {
-    const Mpz& n = keys[places[d].front()].n;
-    small[d] = has_small_factor(n);
-    close[d] = !small[d] && fermat_factors(n);
-  });
+  pool.wait();
 
   std::vector<KeyFindings> found;
   std::vector<std::size_t> distinct_of(keys.size(), places.size());
@@ -189,7 +218,8 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
         if (j != i) same.with.push_back(j);
       f.findings.push_back(std::move(same));
     }
-    if (close[d]) f.findings.push_back({Kind::close_primes, {}});
+    // A small factor is the simpler way to factor it.
+    if (close[d] && !small[d]) f.findings.push_back({Kind::close_primes, {}});
     if (small[d]) f.findings.push_back({Kind::small_factor, {}});
     if (mpz_sizeinbase(key.n.get(), 2) < fewest_sound_bits || mpz_sgn(key.n.get()) == 0)
       f.findings.push_back({Kind::short_modulus, {}});

@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "audit/mpz.h"
+#include "audit/tasks.h"
 
 namespace qvk::audit {
 
 // Called now and then with the steps done of all; from any thread, one call at a time.
 using TreeProgress = std::function<void(std::size_t done, std::size_t total)>;
 
-// gcd(n_i, product of the other moduli) for each modulus, on jobs threads. The moduli are
-// distinct and above 1. Memory: every level of a tree is freed once the descent has passed it.
-std::vector<Mpz> batch_gcd(const std::vector<Mpz>& moduli, unsigned jobs, const TreeProgress& progress = {});
+// Tasks of a lower priority run only where no task of the trees waits: work beside them fills
+// the cores that the top of the trees leaves idle.
+inline constexpr int side_priority = 0;
 
-// Runs work(0) ... work(count - 1) on up to jobs threads, each index once.
-void parallel_for(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work);
+// gcd(n_i, product of the other moduli) for each modulus, on the pool's threads. The moduli are
+// distinct and above 1. Memory: every level of a tree is freed once the descent has passed it.
+std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool, const TreeProgress& progress = {});
 
 }  // namespace qvk::audit

@@ -4,9 +4,7 @@
 #include <vector>
 
 namespace qvk::audit {
-namespace {
 
-// The product of the primes below small_factor_bound, made once.
 const Mpz& small_primes_product() {
   static const Mpz product = [] {
     std::vector<bool> composite(small_factor_bound);
@@ -28,8 +26,6 @@ const Mpz& small_primes_product() {
   }();
   return product;
 }
-
-}  // namespace
 
 ExponentFault exponent_fault(const Mpz& e, const Mpz& n) {
   if (mpz_cmp_ui(e.get(), 3) < 0) return ExponentFault::below_3;

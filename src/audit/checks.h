@@ -16,6 +16,9 @@ enum class ExponentFault { none, below_3, even, not_below_modulus };
 ExponentFault exponent_fault(const Mpz& e, const Mpz& n);
 // A prime factor below small_factor_bound.
 bool has_small_factor(const Mpz& n);
+// The product of the primes below small_factor_bound, made once: among the moduli of a batch
+// GCD, it shares its prime with each modulus that has a small factor.
+const Mpz& small_primes_product();
 // Fermat's method, n = a^2 - b^2 = (a - b)(a + b), finds factors above 1 within fermat_steps.
 bool fermat_factors(const Mpz& n);
 

@@ -16,6 +16,12 @@ namespace {
 using test::primes_of;
 using test::product;
 
+std::vector<const Mpz*> pointers(const std::vector<Mpz>& numbers) {
+  std::vector<const Mpz*> to;
+  for (const Mpz& n : numbers) to.push_back(&n);
+  return to;
+}
+
 // For moduli of two primes each, gcd(n_i, product of the others) is the lcm of the gcds of
 // n_i with each other modulus.
 std::vector<Mpz> pairwise(const std::vector<Mpz>& moduli) {
@@ -70,7 +76,8 @@ TEST_P(BatchGcd, AgreesWithPairwiseGcds) {
   }
   for (unsigned jobs : {1u, 3u, 8u}) {
     std::size_t last_done = 0, steps = 0;
-    std::vector<Mpz> gcds = batch_gcd(moduli, jobs, [&](std::size_t done, std::size_t total) {
+    TaskPool pool(jobs);
+    std::vector<Mpz> gcds = batch_gcd(pointers(moduli), pool, [&](std::size_t done, std::size_t total) {
       EXPECT_EQ(done, last_done + 1);
       last_done = done;
       steps = total;
@@ -92,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Mixes, BatchGcd,
                          });
 
 TEST(BatchGcdEdges, NoneOrOneModulus) {
-  EXPECT_TRUE(batch_gcd({}, 4).empty());
+  TaskPool pool(4);
+  EXPECT_TRUE(batch_gcd({}, pool).empty());
   std::vector<Mpz> primes = primes_of("primes-512.txt");
   std::vector<Mpz> one;
   one.push_back(product(primes[0], primes[1]));
-  std::vector<Mpz> gcds = batch_gcd(one, 4);
+  std::vector<Mpz> gcds = batch_gcd(pointers(one), pool);
   ASSERT_EQ(gcds.size(), 1u);
   EXPECT_EQ(mpz_cmp_ui(gcds[0].get(), 1), 0);
 }

@@ -27,16 +27,21 @@ check() {
   fi
 }
 
-check "comment fingerprint generate passphrase public" ""
+check "audit comment fingerprint generate passphrase public" ""
 check "fingerprint" fi
 check "passphrase public" p
-check "-- --bits --encoding --format --hash --help --version" --
+check "-- --bits --encoding --format --hash --help --jobs --version" --
 check "--version" --ve
 check "--bits" --b
 check "-- --format --hash --help --version" fingerprint --
 check "-- --bits --encoding --hash --help --version" generate -
 check "-- --encoding --help --version" comment -
 check "md5 sha256" fingerprint --hash ""
+check "-- --format --hash --help --jobs --version" audit --
+check "--jobs" audit --j
+check "audit" au
+check "keys/lab.pub" audit --jobs 4 keys/
+check "$(getconf _NPROCESSORS_ONLN)" audit --jobs ""
 check "json" fingerprint --format = j
 check "CP932 CP936" generate --enc CP93
 check "id id.pub" fingerprint --hash sha256 --format json i

@@ -105,10 +105,14 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"fingerprint", "id", "--hash"}, "option '--hash' needs a value"},
       {{"fingerprint", "--format", "xml", "id"}, "--format takes text or json, not 'xml'"},
       {{"fingerprint", "id", "--format"}, "option '--format' needs a value"},
-      {{"public", "--hash", "sha256", "id"}, "--hash is an option of generate and fingerprint only"},
-      {{"passphrase", "--hash=md5", "id"}, "--hash is an option of generate and fingerprint only"},
-      {{"generate", "--format", "json", "id"}, "--format is an option of fingerprint only"},
-      {{"comment", "--format=text", "id"}, "--format is an option of fingerprint only"},
+      {{"public", "--hash", "sha256", "id"}, "--hash is an option of generate, fingerprint and audit only"},
+      {{"passphrase", "--hash=md5", "id"}, "--hash is an option of generate, fingerprint and audit only"},
+      {{"generate", "--format", "json", "id"}, "--format is an option of fingerprint and audit only"},
+      {{"comment", "--format=text", "id"}, "--format is an option of fingerprint and audit only"},
+      {{"fingerprint", "--jobs", "2", "id"}, "--jobs is an option of audit only"},
+      {{"audit", "--jobs", "0", "id"}, "--jobs takes a number from 1 to 1024, not '0'"},
+      {{"audit", "id", "--jobs=2x"}, "--jobs takes a number from 1 to 1024, not '2x'"},
+      {{"audit"}, "missing FILE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);
