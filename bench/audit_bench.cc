@@ -104,7 +104,7 @@ void BM_AuditKeyLines(benchmark::State& state) {
   auto count = static_cast<std::size_t>(state.range(0));
   std::filesystem::path file = key_file(count);
   std::size_t weak = 0;
-  double cpu = 0, wall = 0, peak = 0;
+  double cpu = 0, wall = 0, peak = 0, read = 0;
   for (auto _ : state) {
     reset_peak();
     double cpu_start = cpu_seconds();
@@ -113,6 +113,7 @@ void BM_AuditKeyLines(benchmark::State& state) {
     std::FILE* stream = std::fopen(file.c_str(), "r");
     if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
     std::fclose(stream);
+    read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<KeyFindings> found = audit_keys(set, jobs());
     weak = 0;
     for (const KeyFindings& f : found) weak += f.weak() ? 1 : 0;
@@ -128,6 +129,7 @@ void BM_AuditKeyLines(benchmark::State& state) {
   state.counters["jobs"] = jobs();
   state.counters["cores_used"] = cpu / wall;
   state.counters["peak_rss_MiB"] = peak;
+  state.counters["read_s"] = read;
   state.counters["us_per_key"] = wall * 1e6 / static_cast<double>(count);
 }
 BENCHMARK(BM_AuditKeyLines)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

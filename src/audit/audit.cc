@@ -138,9 +138,10 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   for (std::size_t d = 0; d < places.size(); ++d)
     if (mpz_cmp_ui(keys[places[d].front()].n.get(), 1) <= 0) small[d] = has_small_factor(keys[places[d].front()].n);
 
-  // Large numbers come and go on many threads: from mmap, each goes back to the system when
-  // freed, where one thread's freed heap could not serve another's.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  // The numbers of the top of the trees come and go on many threads: from mmap, each goes back
+  // to the system when freed, where one thread's freed heap could not serve another's. (Below
+  // a few MiB, the system calls and page faults would cost more than they save.)
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   TaskPool pool(jobs);
   // Fermat's method in the time the top of the trees leaves cores idle.
   constexpr std::size_t per_task = 512;
