@@ -22,6 +22,7 @@
 #include "app/encoding.h"
 #include "app/entry.h"
 #include "app/texts.h"
+#include "cli/audit.h"
 #include "cli/fingerprint.h"
 #include "cli/inputs.h"
 #include "cli/json.h"
@@ -48,7 +49,8 @@ constexpr char usage_head[] =
     "       qv-keygen-cli check [--passphrase-file FILE] FILE\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
     "                FILE...\n"
-    "       qv-keygen-cli fingerprint [OPTION]... --files0-from=F\n"
+    "       qv-keygen-cli audit [--jobs N] [--hash HASH] [--format FORMAT] FILE...\n"
+    "       qv-keygen-cli fingerprint|audit [OPTION]... --files0-from=F\n"
     "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
     "\n"
@@ -86,6 +88,7 @@ enum CommandBit : unsigned {
   fingerprint_bit = 8,
   public_bit = 16,
   check_bit = 32,
+  audit_bit = 64,
 };
 
 // What the command line asks for, besides the command and identity_path.
@@ -101,6 +104,7 @@ struct Request {
   const char* comment = nullptr;
   const char* files0_from = nullptr;
   std::vector<std::string> files{};
+  unsigned jobs = 0;  // audit's threads; 0 for every online CPU
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
 };
@@ -154,6 +158,18 @@ bool take_format(Request& r, const char* value, std::string& problem) {
   return true;
 }
 
+bool take_jobs(Request& r, const char* value, std::string& problem) {
+  unsigned jobs = 0;
+  const char* end = value + std::strlen(value);
+  auto [stop, error] = std::from_chars(value, end, jobs);
+  if (error != std::errc() || stop != end || jobs < 1 || jobs > 1024) {
+    problem = "takes a number from 1 to 1024";
+    return false;
+  }
+  r.jobs = jobs;
+  return true;
+}
+
 bool take_encoding(Request& r, const char* value, std::string& problem) {
   if (set_store_encoding(value)) {
     int page = code_page_by_name(value);
@@ -178,10 +194,11 @@ bool take_flag(Request& r, const char*, std::string&) {
 
 constexpr Option options[] = {
     {"bits", 0, "N", "a number", generate_bit, "generate a key of N bits, 1024 to 8192 (default 1024)", take_bits},
-    {"hash", 0, "HASH", "a value", generate_bit | fingerprint_bit, "the fingerprint's hash: md5 (default) or sha256",
-     take_hash},
-    {"format", 0, "FORMAT", "a value", generate_bit | fingerprint_bit,
-     "the output of fingerprint and generate: text (default) or json", take_format},
+    {"hash", 0, "HASH", "a value", generate_bit | fingerprint_bit | audit_bit,
+     "the fingerprint's hash: md5 (default) or sha256", take_hash},
+    {"format", 0, "FORMAT", "a value", generate_bit | fingerprint_bit | audit_bit,
+     "the output of fingerprint, audit and generate: text (default) or json", take_format},
+    {"jobs", 0, "N", "a number", audit_bit, "audit with N threads (default: every online CPU)", take_jobs},
     {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit | fingerprint_bit | public_bit,
      "store the new passphrase and comment in that Windows code page\n"
      "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
@@ -194,7 +211,7 @@ constexpr Option options[] = {
      "the new passphrase: the first line of FILE", take_text<&Request::new_passphrase_file>},
     {"comment", 0, "TEXT", "a text", generate_bit | comment_bit, "the new comment", take_text<&Request::comment>},
     {"force", 0, nullptr, nullptr, generate_bit, "replace an existing file without asking", take_flag<&Request::force>},
-    {"files0-from", 0, "F", "a file", fingerprint_bit,
+    {"files0-from", 0, "F", "a file", fingerprint_bit | audit_bit,
      "read the names of the files from F, each ended by a zero byte;\n- reads them from standard input",
      take_text<&Request::files0_from>},
     {"quiet", 'q', nullptr, nullptr, 0, "show results and errors only", take_flag<&Request::quiet>},
@@ -241,6 +258,12 @@ constexpr Command commands[] = {
      "show the public key line of the identity file FILE, as FILE.pub\nholds it; no passphrase is asked; - reads "
      "standard input",
      show_public_line, PathUse::reads, false, false, true},
+    {"audit", audit_bit,
+     "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE: shared primes, the same key, close\nprimes, small factors, short keys, bad exponents",
+     [](const Request& r) {
+       return run_audit({r.files, r.hash, r.format, r.jobs}, r.term) ? Outcome::done : Outcome::failed;
+     },
+     PathUse::reads, false, true},
 };
 
 // Lines of help in a column: the first after left, the others below it.

@@ -323,6 +323,8 @@ class Shower {
 
 }  // namespace
 
+std::string decoded(const char* text) { return wide_to_utf8(ansi_to_wide(readable_text(text, locale_code_page()).c_str())); }
+
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term) {
   Shower shower(request, term);
   bool all = true;

@@ -61,12 +61,10 @@ bool take_string(Buffer& buffer, char** text) {
   return true;
 }
 
-// Appends the whole file to buffer (a secret one for a file read for its private half, which
-// may hold it in the clear); false when it cannot.
-bool read_file(const char* path, Buffer& buffer) {
-  struct stat info;
-  int fd = open_regular_file(path, &info);
-  if (fd < 0) return false;
+// Appends the whole of the regular file open as fd, of status info, to buffer (a secret one for
+// a file read for its private half, which may hold it in the clear), reading from where its
+// offset is; false when it cannot.
+bool read_open_file(int fd, const struct stat& info, Buffer& buffer) {
   // A big file is taken whole only when it starts as an identity file: a file of many key
   // lines is long. A small one is read at once, and its start checked with the rest.
   unsigned char head[header_length];
@@ -74,7 +72,6 @@ bool read_file(const char* path, Buffer& buffer) {
                         (pread(fd, head, header_length, 0) == static_cast<ssize_t>(header_length) &&
                          std::memcmp(head, identity_identification, header_length) == 0);
   if (!identity_start || info.st_size > max_file_size) {
-    close(fd);
     errno = identity_start ? EFBIG : EINVAL;
     return false;
   }
@@ -87,10 +84,19 @@ bool read_file(const char* path, Buffer& buffer) {
     if (r <= 0) break;
     got += static_cast<std::uint32_t>(r);
   }
+  return got == size;
+}
+
+// The same for the regular file at path.
+bool read_file(const char* path, Buffer& buffer) {
+  struct stat info;
+  int fd = open_regular_file(path, &info);
+  if (fd < 0) return false;
+  bool read = read_open_file(fd, info, buffer);
   int error = errno;
   close(fd);
   errno = error;
-  return got == size;
+  return read;
 }
 
 // Identification, cipher number, the two ignored integers, n and e.
@@ -357,6 +363,14 @@ int identity_load_public(const char* path, RsaKey& key, char** comment) {
 
 int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock) {
   return load_public(path, key, comment, &lock);
+}
+
+int identity_load_public_open(int fd, RsaKey& key, char** comment) {
+  struct stat info;
+  OwnedBuffer file;
+  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lseek(fd, 0, SEEK_SET) == 0 &&
+              read_open_file(fd, info, file);
+  return public_from(file, read, key, comment, nullptr);
 }
 
 int identity_load_public(const IdentityImage& image, RsaKey& key, char** comment) {

@@ -26,6 +26,9 @@ int identity_save(const char* path, const char* passphrase, const RsaKey& key, c
 // errno ENOSYS. A file that starts as an identity file but is larger than 1 MiB gives 0
 // with errno EFBIG, read no further than its start.
 int identity_load_public(const char* path, RsaKey& key, char** comment);
+// The same on a regular file already open for reading; it stays open, read from its start on,
+// its offset moved.
+int identity_load_public_open(int fd, RsaKey& key, char** comment);
 // How the private half of an identity file is kept: its cipher number (any byte the file
 // holds), and whether a passphrase protects it: 1 when the empty passphrase does not open
 // its first block, 0 when it does (or the cipher is none), -1 when OpenSSL cannot give the

@@ -497,5 +497,31 @@ TEST_F(Shell, BgLeavesTheTerminalsModeAlone) {
   fg_and_finish();
 }
 
+// A long audit tells how far it is on a terminal's standard error, in one line rewritten in
+// place and cleared before the summary; from a pipe it says nothing of it (the audit tests).
+TEST_F(Terminal, AuditShowsProgressAndClearsIt) {
+  // Moduli of two random odd 512-bit halves by OpenSSL: enough work for one thread to take
+  // longer than a moment.
+  std::string lines;
+  BnCtxPtr ctx(BN_CTX_new());
+  for (int k = 0; k < 10000; ++k) {
+    BignumPtr a = bn_new(), b = bn_new(), n = bn_new();
+    ASSERT_TRUE(BN_rand(a.get(), 512, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD) &&
+                BN_rand(b.get(), 512, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD) &&
+                BN_mul(n.get(), a.get(), b.get(), ctx.get()));
+    lines += "1024 65537 " + decimal(n.get()) + "\n";
+  }
+  write_file(dir_ / "many.pub", lines);
+  start({"-c", "exec \"$0\" audit --jobs 1 many.pub > /dev/null", program_.string()}, Start{.program = "/bin/sh", .env = {}});
+  finish();
+  std::size_t progress = screen_.find("\rqv-keygen-cli: audit: 10000 keys read; the trees");
+  std::size_t cleared = screen_.rfind("\r\033[K");
+  std::size_t summary = screen_.find("qv-keygen-cli: audit: 10000 keys read from 1 file, ");
+  ASSERT_NE(progress, std::string::npos) << screen_;
+  ASSERT_NE(summary, std::string::npos) << screen_;
+  EXPECT_LT(progress, cleared);
+  EXPECT_EQ(cleared + 4, summary) << screen_;
+}
+
 }  // namespace
 }  // namespace qvk

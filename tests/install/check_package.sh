@@ -58,7 +58,9 @@ done
 cli_depends=$(dpkg-deb -f "$cli" Depends)
 gui_depends=$(dpkg-deb -f "$gui" Depends)
 ! dpkg-deb -I "$cli" | grep -Eiq 'libqt|qt[0-9]' || fail "qv-keygen-cli names a Qt package: $(dpkg-deb -I "$cli")"
-grep -q 'libssl3' <<<"$cli_depends" || fail "qv-keygen-cli's Depends lacks libssl3: $cli_depends"
+for library in libssl3 libgmp10; do
+  grep -q "$library" <<<"$cli_depends" || fail "qv-keygen-cli's Depends lacks $library: $cli_depends"
+done
 # Read whole before grep looks at it: grep -q stops early, and the writer's broken pipe fails the line.
 cli_description=$(dpkg-deb -f "$cli" Description)
 grep -q -- '--bits' <<<"$cli_description" || fail "qv-keygen-cli's description does not name --bits"

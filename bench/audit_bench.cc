@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The audit of many key lines: wall time, peak memory and cores at 10^4, 10^5 and 10^6 keys.
+// Build with -DQVK_BENCH=ON, Release. QVK_AUDIT_JOBS sets the threads (default: online CPUs).
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit/audit.h"
+
+namespace qvk::audit {
+namespace {
+
+constexpr std::size_t most_keys = 1000000;
+// Every planted_every-th key takes its second prime from the key before it.
+constexpr std::size_t planted_every = 10000;
+
+unsigned jobs() {
+  if (const char* text = std::getenv("QVK_AUDIT_JOBS")) return static_cast<unsigned>(std::atoi(text));
+  return static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// A random prime of 512 bits, its top two bits set so that a product has 1024.
+void random_prime(mpz_t p, gmp_randstate_t random) {
+  mpz_urandomb(p, random, 512);
+  mpz_setbit(p, 511);
+  mpz_setbit(p, 510);
+  mpz_setbit(p, 0);
+  while (mpz_probab_prime_p(p, 1) == 0) mpz_add_ui(p, p, 2);
+}
+
+// Key lines of 1024-bit moduli, each of two random 512-bit primes, some planted to share one;
+// made once (some minutes) and kept in the build folder, one file per size.
+std::filesystem::path key_file(std::size_t count) {
+  std::filesystem::path folder = QVK_BENCH_DATA;
+  auto named = [&](std::size_t n) { return folder / ("audit-keys-" + std::to_string(n) + ".txt"); };
+  if (!std::filesystem::exists(named(most_keys))) {
+    std::vector<std::string> lines(most_keys);
+    unsigned threads = std::max(1u, jobs());
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        gmp_randstate_t random;
+        gmp_randinit_default(random);
+        gmp_randseed_ui(random, 1000 + t);
+        mpz_t p, q, n;
+        mpz_inits(p, q, n, nullptr);
+        // The planted key takes the first prime of the key before it, which this thread made too.
+        std::size_t first = t * most_keys / threads, end = (t + 1) * most_keys / threads;
+        while (first % planted_every != 0 && first > 0) --first;
+        while (end % planted_every != 0 && end < most_keys) --end;
+        for (std::size_t i = first; i < end; ++i) {
+          if (i % planted_every != 1) random_prime(p, random);
+          random_prime(q, random);
+          mpz_mul(n, p, q);
+          char* text = mpz_get_str(nullptr, 10, n);
+          lines[i] = "1024 65537 " + std::string(text) + " key" + std::to_string(i) + "@bench\n";
+          void (*release)(void*, std::size_t);
+          mp_get_memory_functions(nullptr, nullptr, &release);
+          release(text, std::strlen(text) + 1);
+        }
+        mpz_clears(p, q, n, nullptr);
+        gmp_randclear(random);
+      });
+    for (auto& thread : pool) thread.join();
+    for (std::size_t n = 10000; n <= most_keys; n *= 10) {
+      std::ofstream out(named(n).string() + ".new");
+      for (std::size_t i = 0; i < n; ++i) out << lines[i];
+      out.close();
+      std::filesystem::rename(named(n).string() + ".new", named(n));
+    }
+  }
+  return named(count);
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The peak resident size since the last reset, in MiB.
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Reading the key lines from their file and the whole audit, as the command runs them.
+void BM_AuditKeyLines(benchmark::State& state) {
+  auto count = static_cast<std::size_t>(state.range(0));
+  std::filesystem::path file = key_file(count);
+  std::size_t weak = 0;
+  double cpu = 0, wall = 0, peak = 0, read = 0;
+  for (auto _ : state) {
+    reset_peak();
+    double cpu_start = cpu_seconds();
+    auto start = std::chrono::steady_clock::now();
+    KeySet set;
+    std::FILE* stream = std::fopen(file.c_str(), "r");
+    if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
+    std::fclose(stream);
+    read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<KeyFindings> found = audit_keys(set, jobs());
+    weak = 0;
+    for (const KeyFindings& f : found) weak += f.weak() ? 1 : 0;
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu = cpu_seconds() - cpu_start;
+    peak = peak_mib();
+    benchmark::DoNotOptimize(found);
+  }
+  // Each planted key and the key before it share a prime; no other key is weak.
+  if (weak != 2 * ((count - 2) / planted_every + 1)) state.SkipWithError("not the planted weak keys");
+  state.counters["keys"] = static_cast<double>(count);
+  state.counters["weak"] = static_cast<double>(weak);
+  state.counters["jobs"] = jobs();
+  state.counters["cores_used"] = cpu / wall;
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["read_s"] = read;
+  state.counters["us_per_key"] = wall * 1e6 / static_cast<double>(count);
+}
+BENCHMARK(BM_AuditKeyLines)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace qvk::audit

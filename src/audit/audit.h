@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Weak keys among many: the keys of many files gathered, then every finding for each key.
+// Nothing found is a factor or a private key: a finding tells what is weak and why.
+#pragma once
+
+#include <openssl/bn.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audit/batch_gcd.h"
+#include "audit/checks.h"
+#include "audit/mpz.h"
+
+namespace qvk::audit {
+
+struct Key {
+  Mpz n, e;
+  std::size_t file;  // index into KeySet::files
+  int line;          // 0 for an identity file
+  std::optional<std::string> comment;  // as stored; none for a key line without one
+};
+
+struct KeySet {
+  std::vector<std::string> files;
+  std::vector<Key> keys;
+
+  std::size_t add_file(std::string name);
+  void add(std::size_t file, int line, const BIGNUM* e, const BIGNUM* n, const char* comment);
+};
+
+// Adds each key line of the stream, read as fingerprint reads it; true when it held one.
+bool add_key_lines(KeySet& set, std::size_t file, std::FILE* stream);
+// Adds the public half of the identity file open as fd, named by set.files[file]; true when
+// it is one.
+bool add_identity(KeySet& set, std::size_t file, int fd);
+
+enum class Kind { shared_prime, same_key, close_primes, small_factor, short_modulus, bad_exponent };
+const char* kind_name(Kind kind);
+
+struct Finding {
+  Kind kind;
+  std::vector<std::size_t> with;  // keys, for shared_prime and same_key
+  bool all_shared = false;        // shared_prime: both primes stand in others
+  ExponentFault exponent = ExponentFault::none;
+};
+
+struct KeyFindings {
+  std::size_t key;
+  std::vector<Finding> findings;
+  // same-key alone is no weakness.
+  bool weak() const;
+};
+
+// Every key with a finding, in the order of the set.
+std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress = {});
+
+}  // namespace qvk::audit

@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "cli/audit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "app/dialogs.h"
+#include "app/encoding.h"
+#include "app/texts.h"
+#include "audit/audit.h"
+#include "keylib/fingerprint.h"
+#include "platform/safe_path.h"
+
+namespace qvk {
+namespace {
+
+using audit::Finding;
+using audit::Kind;
+
+// A line on a terminal's standard error that tells how far a long run is, rewritten in place;
+// nothing elsewhere, and nothing for a run that ends within a moment.
+class Progress {
+ public:
+  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
+  ~Progress() { clear(); }
+  void show(const std::string& text) {
+    if (!shown_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    std::string line = "\rqv-keygen-cli: audit: " + text + "\033[K";
+    written_ = ::write(STDERR_FILENO, line.data(), line.size()) > 0 || written_;
+  }
+  void clear() {
+    if (written_) written_ = ::write(STDERR_FILENO, "\r\033[K", 4) < 0;
+  }
+
+ private:
+  bool shown_;
+  bool written_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
+};
+
+class Auditor {
+ public:
+  Auditor(const AuditRequest& request, ui::TermBackend& term)
+      : json_(request.format == FingerprintFormat::json), hash_(request.hash), term_(term) {}
+
+  void operand(const std::string& name) {
+    if (name == "-") {
+      std::size_t file = set_.add_file(name);
+      // What was left in the stream's buffer stays for nobody else: the input is the audit's.
+      bool found = audit::add_key_lines(set_, file, stdin);
+      if (std::ferror(stdin)) fail(texts::standard_input, errno != 0 ? errno : EIO);
+      else if (found) ++key_files_;
+      else fail_without_key(texts::standard_input, nullptr);
+      return;
+    }
+    // Root reads each operand as whoever its path belongs to, decided before it is opened.
+    ActingUser acting{name.c_str()};
+    if (acting.refusal() != 0) return fail(name, acting.refusal());
+    int fd = open_regular_file(name.c_str());
+    if (fd < 0 && errno == EISDIR) {
+      int folder = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder < 0) return fail(name, errno);
+      walk(folder, name.ends_with('/') ? name.substr(0, name.size() - 1) : name);
+      return;
+    }
+    if (fd < 0) return fail(name, errno);
+    read(fd, name, true);
+  }
+
+  bool report(unsigned jobs) {
+    progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees");
+    std::vector<audit::KeyFindings> found = audit::audit_keys(set_, jobs, [&](std::size_t done, std::size_t total) {
+      progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees, step " + std::to_string(done) +
+                     " of " + std::to_string(total));
+    });
+    progress_.clear();
+    std::size_t weak = 0;
+    for (const audit::KeyFindings& f : found) {
+      weak += f.weak() ? 1 : 0;
+      if (json_) print_json(f);
+      else print_text(f);
+    }
+    std::string summary = "qv-keygen-cli: audit: " + std::to_string(set_.keys.size()) + " keys read from " +
+                          std::to_string(key_files_) + (key_files_ == 1 ? " file" : " files") + ", " +
+                          std::to_string(weak) + (weak == 1 ? " weak key" : " weak keys");
+    if (keyless_ != 0) summary += "; " + std::to_string(keyless_) + " without a key passed over";
+    if (failed_ != 0) summary += "; " + std::to_string(failed_) + " not read";
+    std::fprintf(stderr, "%s\n", summary.c_str());
+    return weak == 0 && failed_ == 0;
+  }
+
+ private:
+  // A regular file open as fd: an identity file, or key lines. fd is closed.
+  void read(int fd, const std::string& name, bool named) {
+    std::size_t file = set_.add_file(name);
+    if (audit::add_identity(set_, file, fd)) {
+      close(fd);
+      ++key_files_;
+      progress_.show(std::to_string(set_.keys.size()) + " keys read");
+      return;
+    }
+    std::FILE* stream = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+    if (stream == nullptr) {
+      fail(name, errno);
+      close(fd);
+      return;
+    }
+    errno = 0;
+    bool found = audit::add_key_lines(set_, file, stream);
+    int error = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(stream);
+    if (error != 0) fail(name, error);
+    else if (found) ++key_files_;
+    else if (named) fail_without_key(name, name.c_str());
+    else ++keyless_;
+    progress_.show(std::to_string(set_.keys.size()) + " keys read");
+  }
+
+  // Every regular file below the folder, no link followed; folder is closed.
+  void walk(int folder, const std::string& shown) {
+    DIR* listing = fdopendir(folder);
+    if (listing == nullptr) {
+      fail(shown, errno);
+      close(folder);
+      return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (errno != 0) fail(shown, errno);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::string path = shown + "/" + name;
+      struct stat st {};
+      if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(path, errno);
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        int below = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) fail(path, errno);
+        else walk(below, path);
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
+      int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat opened {};
+      if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+        close(fd);
+        fd = -1;
+        errno = EAGAIN;  // swapped meanwhile
+      }
+      if (fd < 0) fail(path, errno);
+      else read(fd, path, false);
+    }
+    closedir(listing);
+  }
+
+  void fail(const std::string& name, int error) {
+    ++failed_;
+    // A FIFO, socket or device: what open_regular_file refuses with ENOTSUP.
+    const char* reason = error == ENOTSUP ? texts::not_a_regular_file : std::strerror(error);
+    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(name.c_str()).c_str(), reason);
+    if (!json_) return;
+    const char* code = strerrorname_np(error);
+    print_object({{"file", decoded(name.c_str())},
+                  {"error", reason},
+                  {"errno", code != nullptr ? nlohmann::ordered_json(code) : nlohmann::ordered_json(nullptr)}});
+  }
+
+  // A file named to the audit that holds no key is told why, as fingerprint tells it.
+  void fail_without_key(const std::string& name, const char* path) {
+    ++failed_;
+    if (path != nullptr) tell_no_identity(path);
+    else show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, name.c_str());
+    if (json_) print_object({{"file", decoded(name.c_str())}, {"error", "no key"}, {"errno", nullptr}});
+  }
+
+  std::string place(std::size_t key) const {
+    const audit::Key& k = set_.keys[key];
+    return set_.files[k.file] + (k.line != 0 ? ":" + std::to_string(k.line) : "");
+  }
+
+  std::string places(const std::vector<std::size_t>& keys) const {
+    std::string text;
+    for (std::size_t k : keys) text += (text.empty() ? "" : ", ") + place(k);
+    return text;
+  }
+
+  std::string explanation(const audit::Key& key, const Finding& f) const {
+    switch (f.kind) {
+      case Kind::shared_prime:
+        return (f.all_shared ? "both of its prime factors stand in other moduli: " : "shares a prime factor with ") +
+               places(f.with);
+      case Kind::same_key: return "the same modulus stands in " + places(f.with);
+      case Kind::close_primes: return "its two primes lie so close together that Fermat's method factors it at once";
+      case Kind::small_factor:
+        return "its modulus has a prime factor below " + std::to_string(audit::small_factor_bound);
+      case Kind::short_modulus:
+        return "its modulus has " + std::to_string(mpz_sgn(key.n.get()) == 0 ? 0 : mpz_sizeinbase(key.n.get(), 2)) +
+               " bits, fewer than " + std::to_string(audit::fewest_sound_bits);
+      case Kind::bad_exponent:
+        return f.exponent == audit::ExponentFault::below_3 ? "its exponent is below 3"
+               : f.exponent == audit::ExponentFault::even  ? "its exponent is even"
+                                                           : "its exponent is not below its modulus";
+    }
+    return "";
+  }
+
+  void print_text(const audit::KeyFindings& f) {
+    const audit::Key& key = set_.keys[f.key];
+    for (const Finding& finding : f.findings) {
+      std::string line = place(f.key) + ": " + audit::kind_name(finding.kind) + ": " + explanation(key, finding);
+      term_.print_text_line(line.c_str());
+    }
+  }
+
+  void print_json(const audit::KeyFindings& f) {
+    const audit::Key& k = set_.keys[f.key];
+    nlohmann::ordered_json object;
+    object["file"] = decoded(set_.files[k.file].c_str());
+    object["line"] = k.line != 0 ? nlohmann::ordered_json(k.line) : nlohmann::ordered_json(nullptr);
+    object["bits"] = mpz_sgn(k.n.get()) == 0 ? 0 : mpz_sizeinbase(k.n.get(), 2);
+    object[hash_ == FingerprintHash::md5 ? "md5" : "sha256"] = fingerprint(k);
+    object["comment"] = k.comment ? nlohmann::ordered_json(decoded(k.comment->c_str())) : nlohmann::ordered_json(nullptr);
+    nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+    for (const Finding& finding : f.findings) {
+      nlohmann::ordered_json one;
+      one["kind"] = audit::kind_name(finding.kind);
+      if (finding.kind == Kind::shared_prime || finding.kind == Kind::same_key) {
+        one["with"] = nlohmann::ordered_json::array();
+        for (std::size_t w : finding.with) {
+          const audit::Key& partner = set_.keys[w];
+          one["with"].push_back({{"file", decoded(set_.files[partner.file].c_str())},
+                                 {"line", partner.line != 0 ? nlohmann::ordered_json(partner.line)
+                                                            : nlohmann::ordered_json(nullptr)}});
+        }
+      }
+      findings.push_back(std::move(one));
+    }
+    object["findings"] = std::move(findings);
+    print_object(object);
+  }
+
+  void print_object(const nlohmann::ordered_json& object) {
+    // ASCII only, every control escaped: the line stays one line, and as written.
+    std::string text = object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    term_.print_text_line(text.c_str());
+  }
+
+  std::string fingerprint(const audit::Key& k) const {
+    auto to_bn = [](const audit::Mpz& value) {
+      std::vector<unsigned char> bytes((mpz_sizeinbase(value.get(), 2) + 7) / 8);
+      std::size_t size = 0;
+      mpz_export(bytes.data(), &size, 1, 1, 0, 0, value.get());
+      return BignumPtr(BN_bin2bn(bytes.data(), static_cast<int>(size), nullptr));
+    };
+    BignumPtr e = to_bn(k.e), n = to_bn(k.n);
+    return key_fingerprint_text(e.get(), n.get(), hash_);
+  }
+
+  bool json_;
+  FingerprintHash hash_;
+  ui::TermBackend& term_;
+  audit::KeySet set_;
+  Progress progress_;
+  std::size_t key_files_ = 0, keyless_ = 0, failed_ = 0;
+};
+
+}  // namespace
+
+bool run_audit(const AuditRequest& request, ui::TermBackend& term) {
+  unsigned jobs = request.jobs;
+  if (jobs == 0) jobs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  Auditor auditor(request, term);
+  for (const std::string& file : request.files) auditor.operand(file);
+  return auditor.report(jobs);
+}
+
+}  // namespace qvk

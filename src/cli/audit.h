@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// qv-keygen-cli's audit command: the weak keys among the keys of many files and folders.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/fingerprint.h"
+#include "ui/term/term_backend.h"
+
+namespace qvk {
+
+struct AuditRequest {
+  std::vector<std::string> files;  // "-" reads key lines from standard input; folders are walked
+  FingerprintHash hash = FingerprintHash::md5;
+  FingerprintFormat format = FingerprintFormat::text;
+  unsigned jobs = 0;  // 0: every online CPU
+};
+
+// One line per finding (text) or per key with findings (JSON) to term's output, a summary on
+// standard error. True when no key is weak and every file was read.
+bool run_audit(const AuditRequest& request, ui::TermBackend& term);
+
+}  // namespace qvk

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// qv-keygen-cli audit through the program: planted weak keys among sound ones, in files and
+// folders, as text and as JSON read back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "cli_fixture.h"
+
+namespace qvk {
+namespace {
+
+namespace fs = std::filesystem;
+using Place = std::string;                                 // "FILE:LINE", or "FILE" for an identity file
+using Findings = std::map<std::string, std::set<Place>>;  // kind -> the places named with it
+
+// Numbers from outside the program: primes of 512 bits made by `openssl prime -generate`
+// (tests/data/audit), and smaller ones made by it while the test runs.
+class WeakKeys : public CliTest {
+ protected:
+  static BignumPtr number(const std::string& text) {
+    BIGNUM* n = nullptr;
+    EXPECT_GT(BN_dec2bn(&n, text.c_str()), 0);
+    return BignumPtr(n);
+  }
+  static const std::vector<BignumPtr>& primes(const std::string& file = "primes-512.txt") {
+    static std::map<std::string, std::vector<BignumPtr>> loaded;
+    std::vector<BignumPtr>& primes = loaded[file];
+    if (primes.empty()) {
+      std::ifstream in(std::string(QVK_AUDIT_DATA) + "/" + file);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.front() != '#') primes.push_back(number(line));
+    }
+    return primes;
+  }
+  static std::string generated_prime(int bits) {
+    return command_output("openssl prime -generate -bits " + std::to_string(bits));
+  }
+  static BignumPtr times(const BIGNUM* a, const BIGNUM* b) {
+    BignumPtr n = bn_new();
+    BnCtxPtr ctx(BN_CTX_new());
+    EXPECT_EQ(BN_mul(n.get(), a, b, ctx.get()), 1);
+    return n;
+  }
+  static BignumPtr modulus(int a, int b) { return times(primes()[a].get(), primes()[b].get()); }
+  static std::string line(const BignumPtr& n, const std::string& e = "35", const std::string& comment = "k") {
+    return std::to_string(BN_num_bits(n.get())) + " " + e + " " + decimal(n.get()) + " " + comment + "\n";
+  }
+  void put(const fs::path& file, const std::string& text) {
+    fs::create_directories((dir_ / file).parent_path());
+    write_file(dir_ / file, text);
+  }
+
+  // The findings per place of the text output, each line "PLACE: KIND: explanation".
+  static std::map<Place, Findings> text_findings(const std::string& out) {
+    std::map<Place, Findings> found;
+    static const std::regex finding(R"(^(\S+): ([a-z-]+): (.*)$)"), place(R"(keys/[^ ,:]+(:\d+)?|-:\d+)");
+    for (const std::string& text : test::lines_of(out)) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(text, m, finding)) << text;
+      std::set<Place>& with = found[m[1]][m[2]];
+      std::string explanation = m[3];
+      for (std::sregex_iterator it(explanation.begin(), explanation.end(), place), end; it != end; ++it)
+        with.insert(it->str());
+    }
+    return found;
+  }
+
+  // The same from the JSON objects, read back by a JSON parser.
+  static std::map<Place, Findings> json_findings(const std::string& out, std::map<Place, nlohmann::json>* objects = nullptr) {
+    std::map<Place, Findings> found;
+    auto place_of = [](const nlohmann::json& o) {
+      return o.at("file").get<std::string>() + (o.at("line").is_null() ? "" : ":" + std::to_string(o.at("line").get<int>()));
+    };
+    for (const std::string& text : test::lines_of(out)) {
+      nlohmann::json o = nlohmann::json::parse(text);
+      if (o.contains("error")) continue;
+      Place at = place_of(o);
+      for (const nlohmann::json& f : o.at("findings")) {
+        std::set<Place>& with = found[at][f.at("kind").get<std::string>()];
+        if (f.contains("with"))
+          for (const nlohmann::json& w : f.at("with")) with.insert(place_of(w));
+      }
+      if (objects != nullptr) (*objects)[at] = o;
+    }
+    return found;
+  }
+};
+
+// One folder of planted cases: every weak key found with its partners, nothing else reported.
+TEST_F(WeakKeys, PlantedCasesAsTextAndJson) {
+  const RsaKey& key = some_key(0);
+  BignumPtr close = times(primes("close-primes.txt")[0].get(), primes("close-primes.txt")[1].get());
+  BignumPtr small = modulus(12, 13);
+  ASSERT_EQ(BN_mul_word(small.get(), 65521), 1);  // the largest prime below 2^16
+  BignumPtr shorter = times(number(generated_prime(256)).get(), number(generated_prime(256)).get());
+  BignumPtr beyond = modulus(18, 19);
+  ASSERT_EQ(BN_add_word(beyond.get(), 2), 1);
+  test::Bytes identity = test::identity_file(0, "", key, "the identity");
+
+  const struct {
+    const char* name;
+    std::vector<std::pair<fs::path, std::string>> files;
+    std::map<Place, Findings> expected;
+  } cases[] = {
+      {"sound keys", {{"keys/sound.pub", line(modulus(0, 1)) + line(modulus(2, 3), "65537")}}, {}},
+      {"a pair",
+       {{"keys/a.pub", line(modulus(4, 5))}, {"keys/b.pub", "# a comment line\n" + line(modulus(4, 6))}},
+       {{"keys/a.pub:1", {{"shared-prime", {"keys/b.pub:2"}}}}, {"keys/b.pub:2", {{"shared-prime", {"keys/a.pub:1"}}}}}},
+      {"a triangle: each gcd is the modulus",
+       {{"keys/tri.pub", line(modulus(7, 8)) + line(modulus(8, 9)) + line(modulus(9, 7))}},
+       {{"keys/tri.pub:1", {{"shared-prime", {"keys/tri.pub:2", "keys/tri.pub:3"}}}},
+        {"keys/tri.pub:2", {{"shared-prime", {"keys/tri.pub:1", "keys/tri.pub:3"}}}},
+        {"keys/tri.pub:3", {{"shared-prime", {"keys/tri.pub:1", "keys/tri.pub:2"}}}}}},
+      {"the same key in two files, one below, after a host field",
+       {{"keys/dup1.pub", line(modulus(10, 11))}, {"keys/sub/dup2", "router.example " + line(modulus(10, 11))}},
+       {{"keys/dup1.pub:1", {{"same-key", {"keys/sub/dup2:1"}}}}, {"keys/sub/dup2:1", {{"same-key", {"keys/dup1.pub:1"}}}}}},
+      {"an identity file with its .pub, and a copy of its key",
+       {{"keys/id", std::string(identity.begin(), identity.end())},
+        {"keys/id.pub", key_line(key, "the identity")},
+        {"keys/copy.pub", key_line(key, "a copy")}},
+       {{"keys/id", {{"same-key", {"keys/copy.pub:1"}}}}, {"keys/copy.pub:1", {{"same-key", {"keys/id"}}}}}},
+      {"close primes", {{"keys/close.pub", line(close)}}, {{"keys/close.pub:1", {{"close-primes", {}}}}}},
+      {"a small factor", {{"keys/small.pub", line(small)}}, {{"keys/small.pub:1", {{"small-factor", {}}}}}},
+      {"a short key", {{"keys/short.pub", line(shorter)}}, {{"keys/short.pub:1", {{"short", {}}}}}},
+      {"bad exponents",
+       {{"keys/exp.pub", line(modulus(14, 15), "1") + line(modulus(16, 17), "4") +
+                             line(modulus(18, 19), decimal(beyond.get()))}},
+       {{"keys/exp.pub:1", {{"bad-exponent", {}}}},
+        {"keys/exp.pub:2", {{"bad-exponent", {}}}},
+        {"keys/exp.pub:3", {{"bad-exponent", {}}}}}},
+      {"a file without a key", {{"keys/notes.txt", "no key here\n"}}, {}},
+  };
+  std::map<Place, Findings> expected;
+  for (const auto& c : cases) {
+    for (const auto& [file, text] : c.files) put(file, text);
+    expected.insert(c.expected.begin(), c.expected.end());
+  }
+
+  test::ChildResult text = run({"audit", "keys"});
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_EQ(text_findings(text.out), expected) << text.out;
+  EXPECT_EQ(text.err, "qv-keygen-cli: audit: 18 keys read from 13 files, 11 weak keys; 1 without a key passed over\n");
+  EXPECT_NE(text.out.find("keys/tri.pub:1: shared-prime: both"), std::string::npos) << text.out;
+
+  std::map<Place, nlohmann::json> objects;
+  test::ChildResult json = run({"audit", "--format", "json", "--hash", "sha256", "--jobs", "3", "keys"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_EQ(json_findings(json.out, &objects), expected) << json.out;
+  EXPECT_EQ(json.err, text.err);
+  // The key's own fields, as fingerprint shows them; an identity file has no line.
+  ASSERT_EQ(objects.count("keys/id"), 1u);
+  EXPECT_EQ(objects["keys/id"]["sha256"], openssl_sha256_fingerprint(key.n.get(), key.e.get(), dir_ / ".sha"));
+  EXPECT_EQ(objects["keys/id"]["comment"], "the identity");
+  EXPECT_EQ(objects["keys/id"]["bits"], 1024);
+  EXPECT_FALSE(objects["keys/id"].contains("md5"));
+  EXPECT_EQ(objects["keys/short.pub:1"]["bits"], BN_num_bits(shorter.get()));
+  test::ChildResult md5 = run({"audit", "--format=json", "keys/copy.pub", "keys/id"});
+  EXPECT_EQ(md5.status, 0) << md5.err;  // the same key is no weakness
+  EXPECT_NE(md5.out.find("\"md5\":\"" + fingerprint(key) + "\""), std::string::npos) << md5.out;
+}
+
+// A folder is walked without following a link: what a link points to, outside or inside, is
+// not read; a FIFO is passed over without waiting for it.
+TEST_F(WeakKeys, FolderLinksAreNotFollowed) {
+  put("outside/b.pub", line(modulus(20, 22)));
+  put("outside/deeper/c.pub", line(modulus(20, 23)));
+  put("keys/a.pub", line(modulus(20, 21)));
+  fs::create_symlink(dir_ / "outside/b.pub", dir_ / "keys/b.pub");
+  fs::create_symlink(dir_ / "outside/deeper", dir_ / "keys/deeper");
+  fs::create_symlink("a.pub", dir_ / "keys/again.pub");
+  ASSERT_EQ(mkfifo((dir_ / "keys/fifo").c_str(), 0600), 0);
+  test::ChildResult r = run({"audit", "keys"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qv-keygen-cli: audit: 1 keys read from 1 file, 0 weak keys\n");
+  // Named, a link is followed as any command follows it: the pair is found.
+  r = run({"audit", "keys", "keys/b.pub"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "keys/a.pub:1: shared-prime: shares a prime factor with keys/b.pub:1\n"
+                   "keys/b.pub:1: shared-prime: shares a prime factor with keys/a.pub:1\n");
+}
+
+// A file that cannot be read is told with its reason; the rest is audited all the same, and the
+// exit status says that not all was read. Standard input is read as key lines.
+TEST_F(WeakKeys, MissingFileAmongOthersAndStandardInput) {
+  put("keys/a.pub", line(modulus(24, 25)));
+  test::ChildResult r = run({"audit", "keys/a.pub", "missing", "-"}, line(modulus(24, 26)));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "keys/a.pub:1: shared-prime: shares a prime factor with -:1\n"
+                   "-:1: shared-prime: shares a prime factor with keys/a.pub:1\n");
+  EXPECT_EQ(r.err, "qv-keygen-cli: missing: No such file or directory\n"
+                   "qv-keygen-cli: audit: 2 keys read from 2 files, 2 weak keys; 1 not read\n");
+
+  // With --format json the failure is an object of the same stream.
+  r = run({"audit", "--format", "json", "missing", "keys/a.pub"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines = test::lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(nlohmann::json::parse(lines[0]),
+            nlohmann::json({{"file", "missing"}, {"error", "No such file or directory"}, {"errno", "ENOENT"}}));
+
+  // Only sound keys, every file read: 0.
+  r = run({"audit", "-", "keys/a.pub"}, line(modulus(27, 28)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace qvk
