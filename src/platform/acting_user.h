@@ -68,6 +68,23 @@ class ActingUser {
   std::vector<gid_t> old_groups_;
 };
 
+// The files of one command, decided one after another while a DecisionBatch lives on this
+// thread: the path of a folder decided before is looked up once in the batch, found to name
+// that folder still; its later files are read from the folder's handle, whose owner, group and
+// mode are checked again for each (its rules depend on them). Which folder's files are read
+// does not depend on the path then: a folder put in its place during the batch is not the one
+// read. Outside a batch each decision looks the path up again.
+class DecisionBatch {
+ public:
+  DecisionBatch();
+  ~DecisionBatch();
+  DecisionBatch(const DecisionBatch&) = delete;
+  DecisionBatch& operator=(const DecisionBatch&) = delete;
+
+ private:
+  bool outer_ = false;  // a batch inside another leaves it to that one
+};
+
 // The scope of one access: the command's, or where root runs outside one, a decision made
 // for this path alone.
 class AccessScope {
