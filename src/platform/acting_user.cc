@@ -112,6 +112,7 @@ ActingUser::ActingUser(const char* path, const char* beside) {
       d.ino = w.folder.st_ino;
       if (from_shared) {
         d.dir = shared->dir.get();
+        d.name = is_beside ? beside_name : name;
         d.folder = shared->st;
         d.name_seen = w.exists && !w.through_link && S_ISREG(w.st.st_mode);
         d.name_st = w.st;

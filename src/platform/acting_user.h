@@ -46,6 +46,7 @@ class ActingUser {
     dev_t dev = 0;
     ino_t ino = 0;
     int dir = -1;  // the folder's handle where the decision keeps one (the last folder of the thread)
+    std::string name;  // with dir: the path's last name, in that folder
     struct stat folder {};
     bool name_seen = false;  // a regular file, met in that folder by its name
     struct stat name_st {};

@@ -321,11 +321,11 @@ int walk_for_access(const char* path, unsigned flags, Walked& out) {
   std::string folder, name;
   int e = 0;
   bool walked = false;
-  if (d != nullptr && d->dir >= 0 && split_last(path, folder, name)) {
+  if (d != nullptr && d->dir >= 0) {
     walked = true;
     // A read right after the decision takes the file as the decision saw it; the open checks it.
     bool read = flags == 0 && d->name_seen;
-    e = walk({.dir = d->dir, .folder = &d->folder, .name_seen = read ? &d->name_st : nullptr}, name, flags, out);
+    e = walk({.dir = d->dir, .folder = &d->folder, .name_seen = read ? &d->name_st : nullptr}, d->name, flags, out);
   } else if ((d != nullptr || geteuid() != 0) && split_last(path, folder, name)) {
     Walked opened;
     e = open_folder_no_links(folder, flags, opened);
