@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ bool plain_fingerprint(const char* path) {
   return ok;
 }
 
-// As Show fingerprint reads each file: who acts decided for it, then its public half loaded.
+// As Show fingerprint reads each file: who acts decided for it, then its public half loaded;
+// the files of one run are one command's (one DecisionBatch).
 bool command_fingerprint(const char* path) {
   ActingUser acting{path};
   RsaKey key;
@@ -106,6 +108,9 @@ void BM_FingerprintManyAgainstFloor(benchmark::State& state) {
   bool floor_first = true;
   auto timed = [&](double& sum, bool (*one)(const char*)) {
     auto start = std::chrono::steady_clock::now();
+    // As the command runs over its operands.
+    std::optional<DecisionBatch> batch;
+    if (one == command_fingerprint) batch.emplace();
     for (const std::string& p : files.paths())
       if (!one(p.c_str())) state.SkipWithError("a file was not read");
     sum += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();

@@ -327,6 +327,8 @@ std::string decoded(const char* text) { return wide_to_utf8(ansi_to_wide(readabl
 
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term) {
   Shower shower(request, term);
+  // The operands of one command: a folder's path is looked up once for all its files.
+  DecisionBatch batch;
   bool all = true;
   for (const std::string& file : request.files) all = shower.file(file) && all;
   return all;

@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,7 @@ void start(Buffer& buffer, bool secret) {
   buffer.capacity = initial_capacity;
   buffer.read_pos = 0;
   buffer.write_pos = 0;
+  buffer.written = 0;
 }
 
 void release(const Buffer& buffer) {
@@ -32,7 +34,8 @@ void release(const Buffer& buffer) {
     secure_xfree(buffer.data, buffer.capacity);
     return;
   }
-  OPENSSL_cleanse(buffer.data, buffer.capacity);
+  // Beyond what was written the storage holds nothing of ours.
+  OPENSSL_cleanse(buffer.data, buffer.written);
   xfree(buffer.data);
 }
 
@@ -78,6 +81,7 @@ unsigned char* buffer_append_space(Buffer& buffer, std::uint32_t n) {
     if (std::uint64_t{buffer.write_pos} + n < buffer.capacity) {
       unsigned char* space = buffer.data + buffer.write_pos;
       buffer.write_pos += n;
+      buffer.written = std::max(buffer.written, buffer.write_pos);
       return space;
     }
     if (buffer.read_pos > buffer.capacity / 2) {

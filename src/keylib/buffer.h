@@ -11,13 +11,14 @@ struct Buffer {
   std::uint32_t capacity;
   std::uint32_t read_pos;
   std::uint32_t write_pos;
+  std::uint32_t written;  // the end of what was ever written: the part to wipe
   bool secret;  // storage from secure_xmalloc
 };
 
 void buffer_init(Buffer& buffer);
 // The same for a private half: its storage comes from the secure heap while it has room.
 void buffer_init_secret(Buffer& buffer);
-// Wipes the whole storage before releasing it: key material passes through buffers.
+// Wipes all that was written before releasing it: key material passes through buffers.
 void buffer_free(Buffer& buffer);
 
 // Reserves n bytes at the end and counts them as written; valid until the next append.

@@ -34,18 +34,35 @@ struct SharedFolder {
   walk::Fd dir;  // O_PATH
   struct stat st {};
   Owners owners;  // of what the walk to it met
+  unsigned batch = 0;  // the batch in which the path was found to name it still
   void clear() {
     path.clear();
     dir.reset();
     owners = Owners{};
+    batch = 0;
   }
 };
 thread_local SharedFolder last_folder;
 
-bool same_folder_still(const SharedFolder& f, const std::string& path) {
+// The thread's DecisionBatch (0: none), and the effective identity it found at its start:
+// nothing in a batch changes it.
+thread_local unsigned batch_now = 0;
+thread_local unsigned batches = 0;
+thread_local uid_t batch_euid = 0;
+
+uid_t effective_uid() { return batch_now != 0 ? batch_euid : geteuid(); }
+
+// In a batch that looked the path up already, the held handle's status: which folder is read
+// no longer depends on the path, but its rules do on the folder's owner, group and mode.
+bool same_folder_still(SharedFolder& f, const std::string& path) {
+  if (!f.dir || f.path != path) return false;
+  bool by_path = batch_now == 0 || f.batch != batch_now;
   struct stat now {};
-  return f.dir && f.path == path && fstatat(AT_FDCWD, path.c_str(), &now, 0) == 0 && walk::same_file(now, f.st) &&
-         now.st_uid == f.st.st_uid && now.st_gid == f.st.st_gid && now.st_mode == f.st.st_mode;
+  if (by_path ? fstatat(AT_FDCWD, path.c_str(), &now, 0) != 0 : !walk::status_of(f.dir.get(), now)) return false;
+  bool same = walk::same_file(now, f.st) && now.st_uid == f.st.st_uid && now.st_gid == f.st.st_gid &&
+              now.st_mode == f.st.st_mode;
+  if (same) f.batch = batch_now;
+  return same;
 }
 
 // The folder path ends in, walked as root deciding, or the thread's last one where it is that
@@ -61,13 +78,14 @@ const SharedFolder* folder_of(const std::string& folder) {
   last_folder.path = folder;
   last_folder.dir.take(f.dir);
   last_folder.st = f.folder;
+  last_folder.batch = batch_now;
   return &last_folder;
 }
 
 }  // namespace
 
 ActingUser::ActingUser(const char* path, const char* beside) {
-  if (walk::scope() != nullptr || geteuid() != 0) return;
+  if (walk::scope() != nullptr || effective_uid() != 0) return;
   Owners owners, beside_owners;
   std::string folder, name, beside_folder, beside_name;
   const SharedFolder* shared = walk::split_last(path, folder, name) ? folder_of(folder) : nullptr;
@@ -94,6 +112,7 @@ ActingUser::ActingUser(const char* path, const char* beside) {
       d.ino = w.folder.st_ino;
       if (from_shared) {
         d.dir = shared->dir.get();
+        d.name = is_beside ? beside_name : name;
         d.folder = shared->st;
         d.name_seen = w.exists && !w.through_link && S_ISREG(w.st.st_mode);
         d.name_st = w.st;
@@ -168,8 +187,18 @@ int ActingUser::become(uid_t uid, gid_t fallback_gid) {
   return held ? 0 : -EPERM;
 }
 
+DecisionBatch::DecisionBatch() : outer_(batch_now == 0) {
+  if (!outer_) return;
+  batch_euid = geteuid();
+  batch_now = ++batches != 0 ? batches : ++batches;
+}
+
+DecisionBatch::~DecisionBatch() {
+  if (outer_) batch_now = 0;
+}
+
 AccessScope::AccessScope(const char* path) {
-  if (walk::scope() == nullptr && geteuid() == 0) own_.emplace(path);
+  if (walk::scope() == nullptr && effective_uid() == 0) own_.emplace(path);
 }
 
 int AccessScope::refusal() const {

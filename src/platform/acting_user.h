@@ -46,6 +46,7 @@ class ActingUser {
     dev_t dev = 0;
     ino_t ino = 0;
     int dir = -1;  // the folder's handle where the decision keeps one (the last folder of the thread)
+    std::string name;  // with dir: the path's last name, in that folder
     struct stat folder {};
     bool name_seen = false;  // a regular file, met in that folder by its name
     struct stat name_st {};
@@ -66,6 +67,23 @@ class ActingUser {
   uid_t old_uid_ = 0;
   gid_t old_gid_ = 0;
   std::vector<gid_t> old_groups_;
+};
+
+// The files of one command, decided one after another while a DecisionBatch lives on this
+// thread: the path of a folder decided before is looked up once in the batch, found to name
+// that folder still; its later files are read from the folder's handle, whose owner, group and
+// mode are checked again for each (its rules depend on them). Which folder's files are read
+// does not depend on the path then: a folder put in its place during the batch is not the one
+// read. Outside a batch each decision looks the path up again.
+class DecisionBatch {
+ public:
+  DecisionBatch();
+  ~DecisionBatch();
+  DecisionBatch(const DecisionBatch&) = delete;
+  DecisionBatch& operator=(const DecisionBatch&) = delete;
+
+ private:
+  bool outer_ = false;  // a batch inside another leaves it to that one
 };
 
 // The scope of one access: the command's, or where root runs outside one, a decision made

@@ -33,7 +33,7 @@ int open_walked(const char* path, unsigned flags, struct stat& info) {
   if (walk::others_may_write(w.folder) && (procs = walk::proc_fds()) >= 0) {
     Fd entry(openat(w.at(), w.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!entry || fstat(entry.get(), &st) != 0) return -errno;
+    if (!entry || !walk::status_of(entry.get(), st)) return -errno;
     if (!walk::same_file(st, w.st) || !S_ISREG(st.st_mode)) return -EAGAIN;
     fd.reset(openat(procs, std::to_string(entry.get()).c_str(), read_flags & ~O_NOFOLLOW));
   } else {
@@ -42,7 +42,7 @@ int open_walked(const char* path, unsigned flags, struct stat& info) {
   if (!fd) return -errno;
   // O_NONBLOCK stays: a regular file's reads never wait for it, and the rare file that
   // looks regular but would wait (a kernel log under /proc) fails with EAGAIN, not a hang.
-  if (fstat(fd.get(), &info) != 0) return -errno;
+  if (!walk::status_of(fd.get(), info)) return -errno;
   if (!walk::same_file(info, w.st)) return -EAGAIN;
   return fd.release();
 }

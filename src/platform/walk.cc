@@ -170,7 +170,7 @@ class Walk {
       if (fstatat(AT_FDCWD, pending_.c_str(), &folder_, 0) != 0) return fail();
     } else {
       own_.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!own_ || fstat(own_.get(), &folder_) != 0) return fail();
+      if (!own_ || !status_of(own_.get(), folder_)) return fail();
     }
     count(folder_);
     return root_only(folder_);
@@ -191,7 +191,7 @@ class Walk {
       return fstatat(cur(), candidate_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
     }
     next_.reset(openat(cur(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    return next_ && fstat(next_.get(), &st) == 0 ? 0 : fail();
+    return next_ && status_of(next_.get(), st) ? 0 : fail();
   }
 
   // Into the folder just looked at.
@@ -212,7 +212,7 @@ class Walk {
     if (pending_.empty()) return 0;
     Fd dir(openat(cur(), pending_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!dir || fstat(dir.get(), &st) != 0) return fail();
+    if (!dir || !status_of(dir.get(), st)) return fail();
     if (!same_file(st, folder_)) return -EAGAIN;
     own_.take(dir);
     own_readable_ = false;
@@ -287,6 +287,14 @@ void forget_parents_proc_fds() {
 
 }  // namespace
 
+bool status_of(int fd, struct stat& st) {
+#if defined(__x86_64__) && defined(SYS_fstat)
+  return syscall(SYS_fstat, fd, &st) == 0;
+#else
+  return fstat(fd, &st) == 0;
+#endif
+}
+
 void Fd::reset(int fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
@@ -313,11 +321,11 @@ int walk_for_access(const char* path, unsigned flags, Walked& out) {
   std::string folder, name;
   int e = 0;
   bool walked = false;
-  if (d != nullptr && d->dir >= 0 && split_last(path, folder, name)) {
+  if (d != nullptr && d->dir >= 0) {
     walked = true;
     // A read right after the decision takes the file as the decision saw it; the open checks it.
     bool read = flags == 0 && d->name_seen;
-    e = walk({.dir = d->dir, .folder = &d->folder, .name_seen = read ? &d->name_st : nullptr}, name, flags, out);
+    e = walk({.dir = d->dir, .folder = &d->folder, .name_seen = read ? &d->name_st : nullptr}, d->name, flags, out);
   } else if ((d != nullptr || geteuid() != 0) && split_last(path, folder, name)) {
     Walked opened;
     e = open_folder_no_links(folder, flags, opened);
@@ -352,7 +360,7 @@ int open_folder_no_links(const std::string& folder, unsigned flags, Walked& out)
     return fail();
   }
   out.dir_readable = (flags & readable_folder) != 0;
-  return fstat(out.dir.get(), &out.folder) == 0 ? 0 : fail();
+  return status_of(out.dir.get(), out.folder) ? 0 : fail();
 }
 
 int proc_fds() {

@@ -53,6 +53,10 @@ class Fd {
   int fd_;
 };
 
+// fstat of a descriptor. glibc asks the kernel by an empty name (fstatat with AT_EMPTY_PATH),
+// which copies the name in first: where the kernel's stat layout is glibc's, the plain call.
+bool status_of(int fd, struct stat& st);
+
 inline bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -352,15 +352,11 @@ TEST(RootSaveNew, FileThatWasThereIsNeverTakenForOneTheSaveMade) {
 
 // Two decisions on files of one folder share its walk only while the path names that folder
 // still: a folder put in its place (of another owner) is walked and decided again, and the
-// file read is the one at the path.
-TEST(RootDecidesPerFolder, FolderReplacedBetweenTwoDecisionsIsDecidedAgain) {
+// file read is the one at the path. Within one batch (the operands of one command) the path is
+// looked up once: a folder the user puts in its place is not read then, the decided one is, by
+// its handle, as root. A change of the decided folder's mode is seen at the next decision.
+TEST(RootDecidesPerFolder, FolderReplacedBetweenTwoDecisions) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-  TempFolder folder;
-  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-  const fs::path keys = folder.path() / "keys";
-  Scene::folder(keys, 0, 0, 0755);
-  write_file(keys / "a", "root's a\n");
-  write_file(keys / "b", "root's b\n");
   auto read_as_decided = [](const fs::path& p, uid_t& acted_as) {
     ActingUser acting{p.c_str()};
     acted_as = acting.fs_uid();
@@ -371,19 +367,30 @@ TEST(RootDecidesPerFolder, FolderReplacedBetweenTwoDecisionsIsDecidedAgain) {
     close(fd);
     return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
   };
-  uid_t acted_as = nobody;
-  EXPECT_EQ(read_as_decided(keys / "a", acted_as), "root's a\n");
-  EXPECT_EQ(acted_as, 0u);
-  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "root's b\n");
-  fs::rename(keys, folder.path() / "old");
-  Scene::folder(keys, nobody, users_group, 0700);
-  Scene::user_file(keys / "b", "the user's b\n");
-  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "the user's b\n");
-  EXPECT_EQ(acted_as, nobody);
-  // The same folder with another mode: decided again, as the user still.
-  ASSERT_EQ(chmod(keys.c_str(), 0750), 0);
-  EXPECT_EQ(read_as_decided(keys / "b", acted_as), "the user's b\n");
-  EXPECT_EQ(acted_as, nobody);
+  for (bool in_batch : {false, true}) {
+    SCOPED_TRACE(in_batch ? "in one batch" : "decided apart");
+    TempFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    const fs::path keys = folder.path() / "keys";
+    Scene::folder(keys, 0, 0, 0755);
+    write_file(keys / "a", "root's a\n");
+    write_file(keys / "b", "root's b\n");
+    std::optional<DecisionBatch> batch;
+    if (in_batch) batch.emplace();
+    uid_t acted_as = nobody;
+    EXPECT_EQ(read_as_decided(keys / "a", acted_as), "root's a\n");
+    EXPECT_EQ(acted_as, 0u);
+    EXPECT_EQ(read_as_decided(keys / "b", acted_as), "root's b\n");
+    fs::rename(keys, folder.path() / "old");
+    Scene::folder(keys, nobody, users_group, 0700);
+    Scene::user_file(keys / "b", "the user's b\n");
+    EXPECT_EQ(read_as_decided(keys / "b", acted_as), in_batch ? "root's b\n" : "the user's b\n");
+    EXPECT_EQ(acted_as, in_batch ? 0u : nobody);
+    // The decided folder with another mode: decided again, from the path, as the user.
+    ASSERT_EQ(chmod((in_batch ? folder.path() / "old" : keys).c_str(), 0750), 0);
+    EXPECT_EQ(read_as_decided(keys / "b", acted_as), "the user's b\n");
+    EXPECT_EQ(acted_as, nobody);
+  }
 }
 
 // --- Without /proc ---

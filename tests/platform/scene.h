@@ -103,7 +103,9 @@ struct Scene {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       std::string name = entry.path().filename();
       EXPECT_NE(name.rfind(".qv-keygen-", 0), 0u) << entry.path();
-      if (!entry.is_regular_file() || entry.is_symlink()) continue;
+      // A link first: following a user's link in a sticky folder fails, even for root, where
+      // fs.protected_symlinks is set.
+      if (entry.is_symlink() || !entry.is_regular_file()) continue;
       if (status_of(entry.path()).uid == 0) continue;
       EXPECT_EQ(read_file(entry.path()).find("ROOT-ONLY"), std::string::npos) << entry.path();
     }
