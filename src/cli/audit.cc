@@ -198,9 +198,10 @@ class Auditor {
     return set_.files[k.file] + (k.line != 0 ? ":" + std::to_string(k.line) : "");
   }
 
-  std::string places(const std::vector<std::size_t>& keys) const {
+  std::string places(const Finding& f) const {
     std::string text;
-    for (std::size_t k : keys) text += (text.empty() ? "" : ", ") + place(k);
+    for (std::size_t k : f.with) text += (text.empty() ? "" : ", ") + place(k);
+    if (f.more != 0) text += " and " + std::to_string(f.more) + (f.more == 1 ? " more place" : " more places");
     return text;
   }
 
@@ -208,8 +209,8 @@ class Auditor {
     switch (f.kind) {
       case Kind::shared_prime:
         return (f.all_shared ? "both of its prime factors stand in other moduli: " : "shares a prime factor with ") +
-               places(f.with);
-      case Kind::same_key: return "the same modulus stands in " + places(f.with);
+               places(f);
+      case Kind::same_key: return "the same modulus stands in " + places(f);
       case Kind::close_primes: return "its two primes lie so close together that Fermat's method factors it at once";
       case Kind::small_factor:
         return "its modulus has a prime factor below " + std::to_string(audit::small_factor_bound);
@@ -252,6 +253,7 @@ class Auditor {
                                  {"line", partner.line != 0 ? nlohmann::ordered_json(partner.line)
                                                             : nlohmann::ordered_json(nullptr)}});
         }
+        if (finding.more != 0) one["more"] = finding.more;
       }
       findings.push_back(std::move(one));
     }
