@@ -229,6 +229,62 @@ TEST_F(WeakKeys, ClustersNameTheFirstPartnersAndCountTheRest) {
   EXPECT_FALSE(first["findings"][0].contains("more")) << first;
 }
 
+// For scripts: names and comments that are no UTF-8 carry their bytes in JSON, for the key and
+// its partners; errors are fingerprint's objects; names come NUL-separated; -q leaves errors only.
+TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
+  const std::string latin1 = "keys/caf\xE9.pub", line_feed = "keys/two\nlines.pub", comment = "\xE9t\xE9";
+  put(latin1, line(modulus(40, 41), "35", comment));
+  put(line_feed, line(modulus(40, 42)));
+  put("keys/notes.txt", "no key here\n");
+  write_file(dir_ / "list", latin1 + '\0' + line_feed + '\0' + "keys/notes.txt" + '\0' + "missing" + '\0');
+  auto place = [&](const std::string& name, int line) {
+    nlohmann::json o = {{"file", name}, {"line", line}};
+    return o;
+  };
+  nlohmann::json shown_latin1 = place("keys/caf\xC3\xA9.pub", 1);  // the bytes read as Latin-1 under C
+  shown_latin1["file_base64"] = base64(latin1);
+  // fingerprint's own objects for the same failures
+  test::ChildResult fingerprint_errors = run_with({"LC_ALL=C"}, {"fingerprint", "--format=json", "keys/notes.txt", "missing"});
+  std::vector<std::string> errors = test::lines_of(fingerprint_errors.out);
+  ASSERT_EQ(errors.size(), 2u) << fingerprint_errors.out;
+  EXPECT_FALSE(nlohmann::json::parse(errors[0]).contains("errno"));
+
+  for (const auto& [how, args, input] :
+       {std::tuple<const char*, std::vector<std::string>, std::string>{
+            "names from a file", {"audit", "--format=json", "--files0-from=list"}, ""},
+        {"names from standard input", {"audit", "--format=json", "--files0-from=-"}, read_file(dir_ / "list")}}) {
+    SCOPED_TRACE(how);
+    test::ChildResult r = run_with({"LC_ALL=C"}, args, input);
+    EXPECT_EQ(r.status, 1);
+    for (char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << r.out;
+    std::vector<std::string> lines = test::lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0]), nlohmann::json::parse(errors[0]));
+    EXPECT_EQ(nlohmann::json::parse(lines[1]), nlohmann::json::parse(errors[1]));
+    nlohmann::json first = nlohmann::json::parse(lines[2]), second = nlohmann::json::parse(lines[3]);
+    EXPECT_EQ(first["file"], shown_latin1["file"]);
+    EXPECT_EQ(first["file_base64"], base64(latin1));
+    EXPECT_EQ(first["comment"], "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(first["comment_base64"], base64(comment));
+    EXPECT_EQ(first["findings"][0]["with"], nlohmann::json::array({place(line_feed, 1)}));
+    EXPECT_EQ(second["file"], line_feed);
+    EXPECT_FALSE(second.contains("file_base64"));
+    EXPECT_EQ(second["findings"][0]["with"], nlohmann::json::array({shown_latin1}));
+  }
+
+  // Quiet: the findings and the errors, no summary.
+  test::ChildResult quiet = run({"audit", "-q", latin1, line_feed, "missing"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(test::lines_of(quiet.out).size(), 2u) << quiet.out;
+  EXPECT_EQ(quiet.err, "qv-keygen-cli: missing: No such file or directory\n");
+  quiet = run({"audit", "--quiet", "keys/notes.txt"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, run({"fingerprint", "keys/notes.txt"}).err);
+  quiet = run({"audit", "-q", line_feed});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
 // A folder is walked without following a link: what a link points to, outside or inside, is
 // not read; a FIFO is passed over without waiting for it.
 TEST_F(WeakKeys, FolderLinksAreNotFollowed) {
