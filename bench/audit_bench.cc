@@ -134,5 +134,42 @@ void BM_AuditKeyLines(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditKeyLines)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// One default key on many devices: each finding names a bounded number of the other places,
+// so that time and memory grow with the copies, not with their square.
+void BM_AuditOneKeyCopies(benchmark::State& state) {
+  auto count = static_cast<std::size_t>(state.range(0));
+  std::filesystem::path file = std::filesystem::path(QVK_BENCH_DATA) / ("audit-copies-" + std::to_string(count) + ".txt");
+  if (!std::filesystem::exists(file)) {
+    std::ifstream keys(key_file(10000));
+    std::string line;
+    std::getline(keys, line);
+    std::ofstream out(file);
+    for (std::size_t i = 0; i < count; ++i) out << line << "\n";
+  }
+  std::size_t named = 0;
+  double wall = 0, peak = 0;
+  for (auto _ : state) {
+    reset_peak();
+    auto start = std::chrono::steady_clock::now();
+    KeySet set;
+    std::FILE* stream = std::fopen(file.c_str(), "r");
+    if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
+    std::fclose(stream);
+    std::vector<KeyFindings> found = audit_keys(set, jobs());
+    named = 0;
+    for (const KeyFindings& f : found)
+      for (const Finding& finding : f.findings) named += finding.with.size();
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak = peak_mib();
+    benchmark::DoNotOptimize(found);
+  }
+  if (named != count * partners_named) state.SkipWithError("not the bounded partners");
+  state.counters["keys"] = static_cast<double>(count);
+  state.counters["named"] = static_cast<double>(named);
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["us_per_key"] = wall * 1e6 / static_cast<double>(count);
+}
+BENCHMARK(BM_AuditOneKeyCopies)->Arg(100000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 }  // namespace
 }  // namespace qvk::audit

@@ -182,15 +182,37 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
       if (mpz_cmp_ui(g.get(), 1) > 0) linked[a].push_back(b);
     }
   });
-  std::vector<std::vector<std::size_t>> partners(places.size());  // distinct moduli
+  std::vector<std::size_t> distinct_of(keys.size(), places.size());
+  for (std::size_t d = 0; d < places.size(); ++d)
+    for (std::size_t i : places[d]) distinct_of[i] = d;
+  // Each group's partners once, however many keys it holds: their number and the first of
+  // them, enough that each member still has partners_named once its own places are taken out.
+  struct Partners {
+    std::size_t count = 0;
+    std::vector<std::size_t> first;
+  };
+  std::vector<Partners> group_partners(by_gcd.size());
+  std::vector<std::size_t> group_of(places.size(), by_gcd.size());
   for (std::size_t a = 0; a < by_gcd.size(); ++a) {
-    std::vector<std::size_t> group_partners;
-    for (std::size_t b : linked[a]) group_partners.insert(group_partners.end(), by_gcd[b].begin(), by_gcd[b].end());
-    group_partners.insert(group_partners.end(), by_gcd[a].begin(), by_gcd[a].end());
-    for (std::size_t t : by_gcd[a])
-      for (std::size_t u : group_partners)
-        if (u != t) partners[in_trees[t]].push_back(in_trees[u]);
+    std::size_t most_own = 0;
+    for (std::size_t t : by_gcd[a]) {
+      group_of[in_trees[t]] = a;
+      most_own = std::max(most_own, places[in_trees[t]].size());
+    }
+    std::vector<std::size_t> all_keys;
+    auto add_group = [&](std::size_t g) {
+      for (std::size_t t : by_gcd[g]) all_keys.insert(all_keys.end(), places[in_trees[t]].begin(), places[in_trees[t]].end());
+    };
+    add_group(a);
+    for (std::size_t b : linked[a]) add_group(b);
+    Partners& p = group_partners[a];
+    p.count = all_keys.size();
+    std::size_t kept = std::min(all_keys.size(), partners_named + most_own);
+    std::partial_sort(all_keys.begin(), all_keys.begin() + static_cast<std::ptrdiff_t>(kept), all_keys.end());
+    all_keys.resize(kept);
+    p.first = std::move(all_keys);
   }
+  linked = {};
   std::vector<bool> all_shared(places.size());
   for (std::size_t t : flagged)
     all_shared[in_trees[t]] = mpz_cmp(gcds[t].get(), keys[places[in_trees[t]].front()].n.get()) == 0;
@@ -198,25 +220,26 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   pool.wait();
 
   std::vector<KeyFindings> found;
-  std::vector<std::size_t> distinct_of(keys.size(), places.size());
-  for (std::size_t d = 0; d < places.size(); ++d)
-    for (std::size_t i : places[d]) distinct_of[i] = d;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     std::size_t d = distinct_of[i];
     if (d == places.size()) continue;  // the .pub of an identity file
     const Key& key = keys[i];
     KeyFindings f{i, {}};
-    if (!partners[d].empty()) {
-      Finding shared{Kind::shared_prime, {}, all_shared[d]};
-      std::sort(partners[d].begin(), partners[d].end());
-      for (std::size_t p : partners[d]) shared.with.insert(shared.with.end(), places[p].begin(), places[p].end());
-      std::sort(shared.with.begin(), shared.with.end());
+    if (group_of[d] != by_gcd.size()) {
+      const Partners& p = group_partners[group_of[d]];
+      Finding shared{Kind::shared_prime, {}, 0, all_shared[d]};
+      for (std::size_t j : p.first)
+        if (distinct_of[j] != d && shared.with.size() < partners_named) shared.with.push_back(j);
+      shared.more = p.count - places[d].size() - shared.with.size();
       f.findings.push_back(std::move(shared));
     }
     if (places[d].size() > 1) {
       Finding same{Kind::same_key, {}};
-      for (std::size_t j : places[d])
+      for (std::size_t j : places[d]) {
+        if (same.with.size() == partners_named) break;
         if (j != i) same.with.push_back(j);
+      }
+      same.more = places[d].size() - 1 - same.with.size();
       f.findings.push_back(std::move(same));
     }
     // A small factor is the simpler way to factor it.
@@ -225,7 +248,7 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
     if (mpz_sizeinbase(key.n.get(), 2) < fewest_sound_bits || mpz_sgn(key.n.get()) == 0)
       f.findings.push_back({Kind::short_modulus, {}});
     if (ExponentFault fault = exponent_fault(key.e, key.n); fault != ExponentFault::none)
-      f.findings.push_back({Kind::bad_exponent, {}, false, fault});
+      f.findings.push_back({Kind::bad_exponent, {}, 0, false, fault});
     if (!f.findings.empty()) found.push_back(std::move(f));
   }
   return found;

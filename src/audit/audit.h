@@ -41,9 +41,14 @@ bool add_identity(KeySet& set, std::size_t file, int fd);
 enum class Kind { shared_prime, same_key, close_primes, small_factor, short_modulus, bad_exponent };
 const char* kind_name(Kind kind);
 
+// A finding names this many partners at most and counts the rest: one default key on 10^5
+// devices would otherwise name 10^10 places.
+inline constexpr std::size_t partners_named = 16;
+
 struct Finding {
   Kind kind;
-  std::vector<std::size_t> with;  // keys, for shared_prime and same_key
+  std::vector<std::size_t> with;  // keys, for shared_prime and same_key: the first of them
+  std::size_t more = 0;           // the partners beyond those named
   bool all_shared = false;        // shared_prime: both primes stand in others
   ExponentFault exponent = ExponentFault::none;
 };

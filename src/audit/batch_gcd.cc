@@ -38,6 +38,8 @@ void cofactor(Mpz& y, const Mpz& parent_y, const Mpz& c, const Mpz* sibling) {
   mpz_tdiv_r(s.get(), sibling->get(), c.get());
   mpz_mul(y.get(), y.get(), s.get());
   mpz_tdiv_r(y.get(), y.get(), c.get());
+  // The product's room, twice what stays, would be held as long as y is.
+  mpz_realloc2(y.get(), std::max<mp_bitcnt_t>(mpz_sizeinbase(y.get(), 2), 1));
 }
 
 // Every level of a tree from its leaves up to its root.
@@ -105,10 +107,44 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
     top[0][part] = product_of(leaves_of(part));
     step();
   });
+  // The levels are made before the descent starts, each of the top few as tasks that leave
+  // cores free: the quarters' products start the tasks below while the halves are made.
+  std::size_t levels = 1;
+  for (std::size_t size = parts; size > 2; size = (size + 1) / 2) ++levels;
+  top.reserve(levels);
+  // The quarters below the halves get no cofactor of their own: its product and second
+  // division would be the longest steps of the descent, one after the other. Each node g below
+  // a quarter Q of the half H takes ((y_H mod Q) mod g) * ((H / g) mod g) mod g instead, the
+  // second factor made beside the descent (from g's sibling and the other quarter of H) while
+  // the halves are made and y_H mod Q is on the way. (Parts are a power of two: every node of
+  // the top has two children.)
+  const bool skip_quarters = levels >= 3;
+  const std::size_t quarters = levels - 2, below_quarters = levels - 3;
+  Level rest_of_half;
+  std::latch rest_made(skip_quarters ? static_cast<std::ptrdiff_t>(parts >> below_quarters) : 0);
+  std::once_flag quarters_freed;
+  auto make_rest_of_half = [&] {
+    const Level* below = &top[below_quarters];
+    const Level* quarter = &top[quarters];  // the levels stay where they are: room was reserved
+    rest_of_half.resize(below->size());
+    // Above every task of the descent, so that each is taken before any that waits for it;
+    // below the halves' products.
+    for (std::size_t g = 0; g < rest_of_half.size(); ++g)
+      pool.submit(product_priority - 1, [&, below, quarter, g] {
+        const Level& nodes = *below;
+        Mpz a, b;
+        mpz_tdiv_r(a.get(), nodes[g ^ 1].get(), nodes[g].get());
+        mpz_tdiv_r(b.get(), (*quarter)[(g / 2) ^ 1].get(), nodes[g].get());
+        mpz_mul(a.get(), a.get(), b.get());
+        mpz_tdiv_r(rest_of_half[g].get(), a.get(), nodes[g].get());
+        rest_made.count_down();
+      });
+  };
   while (top.back().size() > 2) {
     Level above((top.back().size() + 1) / 2);
     pool.for_each(above.size(), product_priority, [&](std::size_t i) { product_above(above, top.back(), i); });
     top.push_back(std::move(above));
+    if (skip_quarters && top.size() - 1 == quarters) make_rest_of_half();
   }
   step();
 
@@ -118,8 +154,14 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
   auto descend_part = [&](std::size_t part, Mpz part_y) {
     std::vector<Level> levels = product_tree(leaves_of(part));
     Level y = descend_tree(levels, std::move(part_y));
-    for (std::size_t k = 0; k < y.size(); ++k)
-      mpz_gcd(gcds[first(part) + k].get(), y[k].get(), moduli[first(part) + k]->get());
+    // Only a gcd above 1 is kept: the others, nearly all, hold no memory.
+    Mpz g;
+    for (std::size_t k = 0; k < y.size(); ++k) {
+      mpz_gcd(g.get(), y[k].get(), moduli[first(part) + k]->get());
+      y[k].release();
+      if (mpz_cmp_ui(g.get(), 1) != 0) gcds[first(part) + k] = std::move(g);
+      else mpz_set_ui(gcds[first(part) + k].get(), 1);
+    }
     step();
     parts_done.count_down();
   };
@@ -135,10 +177,35 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
   std::function<void(std::size_t, std::size_t, std::shared_ptr<const Mpz>)> descend_node;
   descend_node = [&](std::size_t level, std::size_t i, std::shared_ptr<const Mpz> parent_y) {
     Level& nodes = top[level];
+    if (skip_quarters && level == quarters) {
+      // The half's cofactor modulo the quarter, for both children: no product, no second
+      // division on the way.
+      auto reduced = std::make_shared<Mpz>();
+      rest_made.wait();  // the working space of both at once would be the peak of the audit
+      mpz_tdiv_r(reduced->get(), parent_y->get(), nodes[i].get());
+      parent_y.reset();
+      for (std::size_t child = 2 * i; child < 2 * i + 2; ++child)
+        pool.submit(top_priority + static_cast<int>(level - 1),
+                    [&, level, child, reduced] { descend_node(level - 1, child, reduced); });
+      return;
+    }
     auto y = std::make_shared<Mpz>();
     const Mpz* sibling = (i ^ 1) < nodes.size() ? &nodes[i ^ 1] : nullptr;
-    if (parent_y) cofactor(*y, *parent_y, nodes[i], sibling);
-    else mpz_tdiv_r(y->get(), nodes[i ^ 1].get(), nodes[i].get());  // a half below the root
+    if (skip_quarters && level == below_quarters) {
+      mpz_tdiv_r(y->get(), parent_y->get(), nodes[i].get());
+      rest_made.wait();
+      std::call_once(quarters_freed, [&] {
+        for (Mpz& quarter : top[quarters]) quarter.release();
+      });
+      mpz_mul(y->get(), y->get(), rest_of_half[i].get());
+      rest_of_half[i].release();
+      mpz_tdiv_r(y->get(), y->get(), nodes[i].get());
+      mpz_realloc2(y->get(), std::max<mp_bitcnt_t>(mpz_sizeinbase(y->get(), 2), 1));
+    } else if (parent_y) {
+      cofactor(*y, *parent_y, nodes[i], sibling);
+    } else {
+      mpz_tdiv_r(y->get(), nodes[i ^ 1].get(), nodes[i].get());  // a half below the root
+    }
     parent_y.reset();
     if (--*pending_pairs[first_pair[level] + i / 2] == 0) {
       nodes[i & ~std::size_t{1}].release();

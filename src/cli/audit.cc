@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +17,9 @@
 #include "app/encoding.h"
 #include "app/texts.h"
 #include "audit/audit.h"
+#include "cli/json.h"
 #include "keylib/fingerprint.h"
+#include "platform/codepage.h"
 #include "platform/safe_path.h"
 
 namespace qvk {
@@ -32,7 +32,7 @@ using audit::Kind;
 // nothing elsewhere, and nothing for a run that ends within a moment.
 class Progress {
  public:
-  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
+  explicit Progress(bool wanted) : shown_(wanted && isatty(STDERR_FILENO) == 1) {}
   ~Progress() { clear(); }
   void show(const std::string& text) {
     if (!shown_) return;
@@ -55,16 +55,17 @@ class Progress {
 class Auditor {
  public:
   Auditor(const AuditRequest& request, ui::TermBackend& term)
-      : json_(request.format == FingerprintFormat::json), hash_(request.hash), term_(term) {}
+      : json_(request.format == FingerprintFormat::json), quiet_(request.quiet), hash_(request.hash), term_(term),
+        progress_(!request.quiet) {}
 
   void operand(const std::string& name) {
     if (name == "-") {
       std::size_t file = set_.add_file(name);
       // What was left in the stream's buffer stays for nobody else: the input is the audit's.
       bool found = audit::add_key_lines(set_, file, stdin);
-      if (std::ferror(stdin)) fail(texts::standard_input, errno != 0 ? errno : EIO);
+      if (std::ferror(stdin)) fail(name, errno != 0 ? errno : EIO);
       else if (found) ++key_files_;
-      else fail_without_key(texts::standard_input, nullptr);
+      else fail_without_key(name, nullptr);
       return;
     }
     // Root reads each operand as whoever its path belongs to, decided before it is opened.
@@ -99,7 +100,7 @@ class Auditor {
                           std::to_string(weak) + (weak == 1 ? " weak key" : " weak keys");
     if (keyless_ != 0) summary += "; " + std::to_string(keyless_) + " without a key passed over";
     if (failed_ != 0) summary += "; " + std::to_string(failed_) + " not read";
-    std::fprintf(stderr, "%s\n", summary.c_str());
+    if (!quiet_) std::fprintf(stderr, "%s\n", summary.c_str());
     return weak == 0 && failed_ == 0;
   }
 
@@ -173,24 +174,30 @@ class Auditor {
     closedir(listing);
   }
 
+  // name is "-" for standard input.
   void fail(const std::string& name, int error) {
     ++failed_;
     // A FIFO, socket or device: what open_regular_file refuses with ENOTSUP.
     const char* reason = error == ENOTSUP ? texts::not_a_regular_file : std::strerror(error);
-    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(name.c_str()).c_str(), reason);
-    if (!json_) return;
-    const char* code = strerrorname_np(error);
-    print_object({{"file", decoded(name.c_str())},
-                  {"error", reason},
-                  {"errno", code != nullptr ? nlohmann::ordered_json(code) : nlohmann::ordered_json(nullptr)}});
+    std::string shown = name == "-" ? texts::standard_input : shown_path(name.c_str());
+    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason);
+    if (json_) term_.print_line(json_error_object(name, reason, error == ENOTSUP ? 0 : error).c_str());
   }
 
-  // A file named to the audit that holds no key is told why, as fingerprint tells it.
+  // A file named to the audit that holds no key is told why, in the words and JSON of
+  // fingerprint; path is null for standard input.
   void fail_without_key(const std::string& name, const char* path) {
     ++failed_;
-    if (path != nullptr) tell_no_identity(path);
-    else show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, name.c_str());
-    if (json_) print_object({{"file", decoded(name.c_str())}, {"error", "no key"}, {"errno", nullptr}});
+    int error = 0;
+    std::string reason;
+    if (path != nullptr) {
+      reason = tell_no_key(path, &error);
+    } else {
+      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, texts::standard_input);
+      std::string_view format = texts::not_a_key_file_format;
+      reason = format.substr(3, format.size() - 4);  // without "%s " and the full stop
+    }
+    if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
   }
 
   std::string place(std::size_t key) const {
@@ -198,9 +205,10 @@ class Auditor {
     return set_.files[k.file] + (k.line != 0 ? ":" + std::to_string(k.line) : "");
   }
 
-  std::string places(const std::vector<std::size_t>& keys) const {
+  std::string places(const Finding& f) const {
     std::string text;
-    for (std::size_t k : keys) text += (text.empty() ? "" : ", ") + place(k);
+    for (std::size_t k : f.with) text += (text.empty() ? "" : ", ") + place(k);
+    if (f.more != 0) text += " and " + std::to_string(f.more) + (f.more == 1 ? " more place" : " more places");
     return text;
   }
 
@@ -208,8 +216,8 @@ class Auditor {
     switch (f.kind) {
       case Kind::shared_prime:
         return (f.all_shared ? "both of its prime factors stand in other moduli: " : "shares a prime factor with ") +
-               places(f.with);
-      case Kind::same_key: return "the same modulus stands in " + places(f.with);
+               places(f);
+      case Kind::same_key: return "the same modulus stands in " + places(f);
       case Kind::close_primes: return "its two primes lie so close together that Fermat's method factors it at once";
       case Kind::small_factor:
         return "its modulus has a prime factor below " + std::to_string(audit::small_factor_bound);
@@ -232,37 +240,43 @@ class Auditor {
     }
   }
 
-  void print_json(const audit::KeyFindings& f) {
-    const audit::Key& k = set_.keys[f.key];
-    nlohmann::ordered_json object;
-    object["file"] = decoded(set_.files[k.file].c_str());
-    object["line"] = k.line != 0 ? nlohmann::ordered_json(k.line) : nlohmann::ordered_json(nullptr);
-    object["bits"] = mpz_sgn(k.n.get()) == 0 ? 0 : mpz_sizeinbase(k.n.get(), 2);
-    object[hash_ == FingerprintHash::md5 ? "md5" : "sha256"] = fingerprint(k);
-    object["comment"] = k.comment ? nlohmann::ordered_json(decoded(k.comment->c_str())) : nlohmann::ordered_json(nullptr);
-    nlohmann::ordered_json findings = nlohmann::ordered_json::array();
-    for (const Finding& finding : f.findings) {
-      nlohmann::ordered_json one;
-      one["kind"] = audit::kind_name(finding.kind);
-      if (finding.kind == Kind::shared_prime || finding.kind == Kind::same_key) {
-        one["with"] = nlohmann::ordered_json::array();
-        for (std::size_t w : finding.with) {
-          const audit::Key& partner = set_.keys[w];
-          one["with"].push_back({{"file", decoded(set_.files[partner.file].c_str())},
-                                 {"line", partner.line != 0 ? nlohmann::ordered_json(partner.line)
-                                                            : nlohmann::ordered_json(nullptr)}});
-        }
-      }
-      findings.push_back(std::move(one));
-    }
-    object["findings"] = std::move(findings);
-    print_object(object);
+  // "file" (and "file_base64") and "line" of a key.
+  void append_place(std::string& text, const audit::Key& k) const {
+    append_json_bytes(text, "file", set_.files[k.file], code_page_, true);
+    text += k.line != 0 ? ",\"line\":" + std::to_string(k.line) : ",\"line\":null";
   }
 
-  void print_object(const nlohmann::ordered_json& object) {
-    // ASCII only, every control escaped: the line stays one line, and as written.
-    std::string text = object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-    term_.print_text_line(text.c_str());
+  void print_json(const audit::KeyFindings& f) {
+    const audit::Key& k = set_.keys[f.key];
+    std::string text = "{";
+    append_place(text, k);
+    text += ",\"bits\":" + std::to_string(mpz_sgn(k.n.get()) == 0 ? 0 : mpz_sizeinbase(k.n.get(), 2));
+    text += hash_ == FingerprintHash::md5 ? ",\"md5\":" : ",\"sha256\":";
+    append_json_string(text, fingerprint(k));
+    if (k.comment) append_json_bytes(text, "comment", *k.comment, code_page_);
+    else text += ",\"comment\":null";
+    text += ",\"findings\":[";
+    for (const Finding& finding : f.findings) {
+      if (text.back() != '[') text += ',';
+      text += "{\"kind\":\"";
+      text += audit::kind_name(finding.kind);
+      text += '"';
+      if (finding.kind == Kind::shared_prime || finding.kind == Kind::same_key) {
+        text += ",\"with\":[";
+        for (std::size_t w : finding.with) {
+          if (text.back() != '[') text += ',';
+          text += '{';
+          append_place(text, set_.keys[w]);
+          text += '}';
+        }
+        text += ']';
+        if (finding.more != 0) text += ",\"more\":" + std::to_string(finding.more);
+      }
+      text += '}';
+    }
+    text += "]}";
+    // Printable ASCII: written as it is.
+    term_.print_line(text.c_str());
   }
 
   std::string fingerprint(const audit::Key& k) const {
@@ -276,8 +290,9 @@ class Auditor {
     return key_fingerprint_text(e.get(), n.get(), hash_);
   }
 
-  bool json_;
+  bool json_, quiet_;
   FingerprintHash hash_;
+  int code_page_ = locale_code_page();
   ui::TermBackend& term_;
   audit::KeySet set_;
   Progress progress_;

@@ -15,6 +15,7 @@ struct AuditRequest {
   FingerprintHash hash = FingerprintHash::md5;
   FingerprintFormat format = FingerprintFormat::text;
   unsigned jobs = 0;  // 0: every online CPU
+  bool quiet = false;  // errors only: no summary, no progress
 };
 
 // One line per finding (text) or per key with findings (JSON) to term's output, a summary on

@@ -261,7 +261,7 @@ constexpr Command commands[] = {
     {"audit", audit_bit,
      "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE: shared primes, the same key, close\nprimes, small factors, short keys, bad exponents",
      [](const Request& r) {
-       return run_audit({r.files, r.hash, r.format, r.jobs}, r.term) ? Outcome::done : Outcome::failed;
+       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet}, r.term) ? Outcome::done : Outcome::failed;
      },
      PathUse::reads, false, true},
 };

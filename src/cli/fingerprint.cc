@@ -131,6 +131,11 @@ std::string reason_text(const NoKey& why) {
   return std::string(format);
 }
 
+// The error number a JSON object names: the system's, where the reason is its text.
+int json_errno(const NoKey& why) {
+  return why.kind == NoKey::system && why.reason.empty() && why.error != ENOTSUP ? why.error : 0;
+}
+
 void tell(const NoKey& why, const char* name) {
   std::string shown = shown_path(name);
   if (why.kind == NoKey::system || !why.reason.empty())
@@ -161,7 +166,7 @@ bool starts_as_identity(std::string_view bytes) {
 
 }  // namespace
 
-void tell_no_identity(const char* path) {
+std::string tell_no_key(const char* path, int* error) {
   NoKey why{NoKey::not_valid};
   int fd = open_not_identity(path, why);
   if (fd >= 0) {
@@ -171,7 +176,11 @@ void tell_no_identity(const char* path) {
     why = no_key_in(source);
   }
   tell(why, path);
+  if (error != nullptr) *error = json_errno(why);
+  return reason_text(why);
 }
+
+void tell_no_identity(const char* path) { tell_no_key(path, nullptr); }
 
 namespace {
 
@@ -212,15 +221,7 @@ class Shower {
 
   bool failed(const NoKey& why) {
     tell(why, shown_name());
-    if (json_) {
-      std::string text = "{" + json_file();
-      text += ",\"error\":";
-      append_json_string(text, reason_text(why));
-      if (why.kind == NoKey::system && why.reason.empty() && why.error != ENOTSUP) {
-        if (const char* name = strerrorname_np(why.error)) text += std::string(",\"errno\":\"") + name + "\"";
-      }
-      term_.print_line((text + "}").c_str());
-    }
+    if (json_) term_.print_line(json_error_object(name_, reason_text(why), json_errno(why)).c_str());
     return false;
   }
 

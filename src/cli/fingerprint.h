@@ -34,6 +34,9 @@ bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term)
 // the system's reason when it cannot be opened or read, a protocol 2 key, or not a valid key
 // file.
 void tell_no_identity(const char* path);
+// The same, and the reason without the name, as a JSON error object holds it, with the system's
+// error number in *error (0 where the reason is not the system's).
+std::string tell_no_key(const char* path, int* error);
 
 // The public half of an identity file on standard input, with its comment for the caller to
 // xfree; false, told why, when standard input holds none.

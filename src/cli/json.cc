@@ -3,6 +3,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
+
 #include "platform/codepage.h"
 #include "platform/text.h"
 
@@ -79,6 +81,15 @@ void append_json_string(std::string& out, std::string_view utf8) {
     }
   }
   out += '"';
+}
+
+std::string json_error_object(std::string_view name, std::string_view reason, int error) {
+  std::string text = "{";
+  append_json_bytes(text, "file", name, locale_code_page(), true);
+  text += ",\"error\":";
+  append_json_string(text, reason);
+  if (const char* code = error != 0 ? strerrorname_np(error) : nullptr) text += std::string(",\"errno\":\"") + code + "\"";
+  return text + "}";
 }
 
 std::string decoded_text(std::string_view stored, int code_page) {

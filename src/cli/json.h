@@ -17,6 +17,10 @@ void append_json_string(std::string& out, std::string_view utf8);
 // unless first.
 void append_json_bytes(std::string& out, const char* name, std::string_view stored, int code_page, bool first = false);
 
+// {"file": …, "error": REASON, "errno": "ENOENT"}: a file that failed; errno left out where
+// error is 0 or has no name.
+std::string json_error_object(std::string_view name, std::string_view reason, int error);
+
 // The display form alone: stored bytes that are no UTF-8 decoded from code_page.
 std::string decoded_text(std::string_view stored, int code_page);
 

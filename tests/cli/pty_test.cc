@@ -521,6 +521,12 @@ TEST_F(Terminal, AuditShowsProgressAndClearsIt) {
   ASSERT_NE(summary, std::string::npos) << screen_;
   EXPECT_LT(progress, cleared);
   EXPECT_EQ(cleared + 4, summary) << screen_;
+
+  // Quiet: neither the progress nor the summary, on a terminal too.
+  end_session();
+  start({"-c", "exec \"$0\" audit -q --jobs 1 many.pub > /dev/null", program_.string()}, Start{.program = "/bin/sh", .env = {}});
+  finish();
+  EXPECT_EQ(screen_.find("qv-keygen-cli"), std::string::npos) << screen_;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include "cli_fixture.h"
 
@@ -165,6 +166,123 @@ TEST_F(WeakKeys, PlantedCasesAsTextAndJson) {
   test::ChildResult md5 = run({"audit", "--format=json", "keys/copy.pub", "keys/id"});
   EXPECT_EQ(md5.status, 0) << md5.err;  // the same key is no weakness
   EXPECT_NE(md5.out.find("\"md5\":\"" + fingerprint(key) + "\""), std::string::npos) << md5.out;
+}
+
+// A default key on many devices, and one prime in many moduli: each finding names its first
+// partners in the order of the set and counts the rest, so that the output grows with the keys,
+// not with their square.
+TEST_F(WeakKeys, ClustersNameTheFirstPartnersAndCountTheRest) {
+  constexpr int copies = 1000, sharing = 40, named = 16;
+  std::string cluster, shared;
+  for (int k = 0; k < copies; ++k) cluster += line(modulus(0, 1));
+  for (int k = 0; k < sharing; ++k) shared += line(modulus(30, 31 + k));
+  put("keys/cluster.pub", cluster);
+  put("keys/shared.pub", shared);
+  // The first `named` lines of the file but `own`, then the count of the others.
+  auto expected_with = [&](const std::string& file, int lines, int own) {
+    std::vector<Place> with;
+    for (int l = 1; l <= lines && static_cast<int>(with.size()) < named; ++l)
+      if (l != own) with.push_back(file + ":" + std::to_string(l));
+    return std::make_pair(with, lines - 1 - named);
+  };
+  auto joined = [](const std::pair<std::vector<Place>, int>& with) {
+    std::string text;
+    for (const Place& p : with.first) text += (text.empty() ? "" : ", ") + p;
+    return text + " and " + std::to_string(with.second) + " more places";
+  };
+
+  test::ChildResult text = run({"audit", "keys/cluster.pub", "keys/shared.pub"});
+  EXPECT_EQ(text.status, 1) << text.err;
+  std::vector<std::string> lines = test::lines_of(text.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(copies + sharing));
+  for (int l = 1; l <= copies; l += 333)
+    EXPECT_EQ(lines[l - 1], "keys/cluster.pub:" + std::to_string(l) + ": same-key: the same modulus stands in " +
+                                joined(expected_with("keys/cluster.pub", copies, l)));
+  for (int l = 1; l <= sharing; l += 13)
+    EXPECT_EQ(lines[copies + l - 1], "keys/shared.pub:" + std::to_string(l) + ": shared-prime: shares a prime factor with " +
+                                         joined(expected_with("keys/shared.pub", sharing, l)));
+  EXPECT_LT(text.out.size(), static_cast<std::size_t>(copies + sharing) * 600);
+
+  test::ChildResult json = run({"audit", "--format", "json", "keys/cluster.pub", "keys/shared.pub"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  lines = test::lines_of(json.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(copies + sharing));
+  for (const auto& [at, file, count, kind] : {std::tuple{1, "keys/cluster.pub", copies, "same-key"},
+                                              std::tuple{copies, "keys/cluster.pub", copies, "same-key"},
+                                              std::tuple{copies + 7, "keys/shared.pub", sharing, "shared-prime"}}) {
+    nlohmann::json o = nlohmann::json::parse(lines[at - 1]);
+    int own = o.at("line").get<int>();
+    ASSERT_EQ(o.at("findings").size(), 1u) << o;
+    const nlohmann::json& f = o.at("findings")[0];
+    EXPECT_EQ(f.at("kind"), kind);
+    auto [with, more] = expected_with(file, count, own);
+    std::vector<Place> got;
+    for (const nlohmann::json& w : f.at("with")) got.push_back(w.at("file").get<std::string>() + ":" + std::to_string(w.at("line").get<int>()));
+    EXPECT_EQ(got, with);
+    EXPECT_EQ(f.at("more"), more);
+  }
+  // Below the bound, every partner is named and no count is given.
+  put("keys/pair.pub", line(modulus(30, 31)) + line(modulus(30, 32)));
+  test::ChildResult few = run({"audit", "--format", "json", "keys/pair.pub"});
+  nlohmann::json first = nlohmann::json::parse(test::lines_of(few.out).at(0));
+  EXPECT_EQ(first["findings"][0]["with"].size(), 1u);
+  EXPECT_FALSE(first["findings"][0].contains("more")) << first;
+}
+
+// For scripts: names and comments that are no UTF-8 carry their bytes in JSON, for the key and
+// its partners; errors are fingerprint's objects; names come NUL-separated; -q leaves errors only.
+TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
+  const std::string latin1 = "keys/caf\xE9.pub", line_feed = "keys/two\nlines.pub", comment = "\xE9t\xE9";
+  put(latin1, line(modulus(40, 41), "35", comment));
+  put(line_feed, line(modulus(40, 42)));
+  put("keys/notes.txt", "no key here\n");
+  write_file(dir_ / "list", latin1 + '\0' + line_feed + '\0' + "keys/notes.txt" + '\0' + "missing" + '\0');
+  auto place = [&](const std::string& name, int line) {
+    nlohmann::json o = {{"file", name}, {"line", line}};
+    return o;
+  };
+  nlohmann::json shown_latin1 = place("keys/caf\xC3\xA9.pub", 1);  // the bytes read as Latin-1 under C
+  shown_latin1["file_base64"] = base64(latin1);
+  // fingerprint's own objects for the same failures
+  test::ChildResult fingerprint_errors = run_with({"LC_ALL=C"}, {"fingerprint", "--format=json", "keys/notes.txt", "missing"});
+  std::vector<std::string> errors = test::lines_of(fingerprint_errors.out);
+  ASSERT_EQ(errors.size(), 2u) << fingerprint_errors.out;
+  EXPECT_FALSE(nlohmann::json::parse(errors[0]).contains("errno"));
+
+  for (const auto& [how, args, input] :
+       {std::tuple<const char*, std::vector<std::string>, std::string>{
+            "names from a file", {"audit", "--format=json", "--files0-from=list"}, ""},
+        {"names from standard input", {"audit", "--format=json", "--files0-from=-"}, read_file(dir_ / "list")}}) {
+    SCOPED_TRACE(how);
+    test::ChildResult r = run_with({"LC_ALL=C"}, args, input);
+    EXPECT_EQ(r.status, 1);
+    for (char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << r.out;
+    std::vector<std::string> lines = test::lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0]), nlohmann::json::parse(errors[0]));
+    EXPECT_EQ(nlohmann::json::parse(lines[1]), nlohmann::json::parse(errors[1]));
+    nlohmann::json first = nlohmann::json::parse(lines[2]), second = nlohmann::json::parse(lines[3]);
+    EXPECT_EQ(first["file"], shown_latin1["file"]);
+    EXPECT_EQ(first["file_base64"], base64(latin1));
+    EXPECT_EQ(first["comment"], "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(first["comment_base64"], base64(comment));
+    EXPECT_EQ(first["findings"][0]["with"], nlohmann::json::array({place(line_feed, 1)}));
+    EXPECT_EQ(second["file"], line_feed);
+    EXPECT_FALSE(second.contains("file_base64"));
+    EXPECT_EQ(second["findings"][0]["with"], nlohmann::json::array({shown_latin1}));
+  }
+
+  // Quiet: the findings and the errors, no summary.
+  test::ChildResult quiet = run({"audit", "-q", latin1, line_feed, "missing"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(test::lines_of(quiet.out).size(), 2u) << quiet.out;
+  EXPECT_EQ(quiet.err, "qv-keygen-cli: missing: No such file or directory\n");
+  quiet = run({"audit", "--quiet", "keys/notes.txt"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, run({"fingerprint", "keys/notes.txt"}).err);
+  quiet = run({"audit", "-q", line_feed});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
 // A folder is walked without following a link: what a link points to, outside or inside, is
