@@ -200,9 +200,10 @@ class Auditor {
     if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
   }
 
+  // As messages show a name: its control characters as spaces.
   std::string place(std::size_t key) const {
     const audit::Key& k = set_.keys[key];
-    return set_.files[k.file] + (k.line != 0 ? ":" + std::to_string(k.line) : "");
+    return shown_path(set_.files[k.file].c_str()) + (k.line != 0 ? ":" + std::to_string(k.line) : "");
   }
 
   std::string places(const Finding& f) const {

@@ -424,6 +424,25 @@ TEST_F(Terminal, FileNamesBeforeFingerprintsSendNoControls) {
   EXPECT_EQ(screen_, shown + "\r\n" + shown + "\r\n");
 }
 
+// The audit names its files, the partners' among them, as messages show them.
+TEST_F(Terminal, AuditNamesItsFilesWithoutTheirControls) {
+  const std::string name = "evil\xE2\x80\xAEgpj.\x1b[2J\x07";
+  write_identity(0, "", "c");
+  std::filesystem::copy_file(id_, dir_ / name);
+  const std::string plain = id_.string(), shown = (dir_ / "evil gpj. [2J ").string();
+  const std::string expected = plain + ": same-key: the same modulus stands in " + shown + "\n" + shown +
+                               ": same-key: the same modulus stands in " + plain + "\n";
+  const std::vector<std::string> args{"audit", "-q", plain, (dir_ / name).string()};
+  test::ChildResult piped = run(args);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, expected);
+  start(args);
+  EXPECT_EQ(finish(), 0) << screen_;
+  std::string crlf = expected;
+  for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.replace(at, 1, "\r\n");
+  EXPECT_EQ(screen_, crlf);
+}
+
 // Ctrl-C at a hidden prompt: the shell's prompt that follows starts on a line of its own.
 TEST_F(Terminal, CtrlCEndsTheHiddenPromptsLine) {
   write_identity(3, "old", "c");
