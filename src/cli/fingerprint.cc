@@ -324,8 +324,6 @@ class Shower {
 
 }  // namespace
 
-std::string decoded(const char* text) { return wide_to_utf8(ansi_to_wide(readable_text(text, locale_code_page()).c_str())); }
-
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term) {
   Shower shower(request, term);
   // The operands of one command: a folder's path is looked up once for all its files.

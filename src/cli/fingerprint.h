@@ -41,7 +41,5 @@ std::string tell_no_key(const char* path, int* error);
 // The public half of an identity file on standard input, with its comment for the caller to
 // xfree; false, told why, when standard input holds none.
 bool load_public_from_stdin(RsaKey& key, char** comment);
-// The text as the display decodes it, whole, as UTF-8: stored in a code page when not UTF-8.
-std::string decoded(const char* text);
 
 }  // namespace qvk
