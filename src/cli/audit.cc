@@ -73,7 +73,7 @@ class Auditor {
     if (acting.refusal() != 0) return fail(name, acting.refusal());
     int fd = open_regular_file(name.c_str());
     if (fd < 0 && errno == EISDIR) {
-      int folder = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int folder = open_folder(name.c_str());
       if (folder < 0) return fail(name, errno);
       walk(folder, name.ends_with('/') ? name.substr(0, name.size() - 1) : name);
       return;

@@ -47,7 +47,35 @@ int open_walked(const char* path, unsigned flags, struct stat& info) {
   return fd.release();
 }
 
+// The folder at the end of the path, opened from the handle of the folder it stands in and
+// checked to be what was looked at; the descriptor or -errno.
+int open_walked_folder(const char* path) {
+  walk::Walked w;
+  if (int e = walk::walk_for_access(path, 0, w)) return e;
+  // A path that ends at a folder itself ("keys/") has no last name: that folder is the one.
+  bool named = !w.name.empty();
+  if (named && !w.exists) return -ENOENT;
+  if (named && !S_ISDIR(w.st.st_mode)) return -ENOTDIR;
+  Fd fd(openat(w.at(), named ? w.name.c_str() : ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || !walk::status_of(fd.get(), st)) return -errno;
+  if (!walk::same_file(st, named ? w.st : w.folder)) return -EAGAIN;
+  return fd.release();
+}
+
 }  // namespace
+
+int open_folder(const char* path) {
+  AccessScope scope(path);
+  if (int refused = scope.refusal()) {
+    errno = refused;
+    return -1;
+  }
+  int fd = open_walked_folder(path);
+  if (fd >= 0) return fd;
+  errno = -fd;
+  return -1;
+}
 
 int open_regular_file(const char* path, struct stat* info) {
   struct stat own {};

@@ -17,4 +17,8 @@ namespace qvk {
 // would, it fails (EAGAIN).
 int open_regular_file(const char* path, struct stat* info = nullptr);
 
+// Opens a folder for reading its entries, walked and checked by the same rules as a file:
+// -1 and errno (ENOTDIR for anything else) where it cannot.
+int open_folder(const char* path);
+
 }  // namespace qvk

@@ -152,6 +152,50 @@ TEST_F(OpenAndSave, FifoIsNeverOpenedForReading) {
   }
 }
 
+// --- open_folder ---
+
+// A folder opens for its entries by the rules of a file's open; nothing else opens.
+TEST_F(OpenAndSave, OpenFolderTakesFoldersOnly) {
+  fs::create_directory(at("keys"));
+  write_file(dir_ / "keys" / "a.pub", "bytes");
+  write_file(at("f"), "bytes");
+  fs::create_symlink("keys", at("link"));
+  fs::create_symlink("b", at("a"));
+  fs::create_symlink("a", at("b"));
+  struct Case {
+    std::string path;
+    int error;  // 0: opens, and a.pub is in it
+  } cases[] = {{at("keys"), 0},          {at("keys").string() + "/", 0}, {at("link"), 0},  {at("f"), ENOTDIR},
+               {at("missing"), ENOENT}, {at("a"), ELOOP},               {"/dev/null", ENOTDIR}};
+  for (const Case& c : cases) {
+    errno = 0;
+    int fd = open_folder(c.path.c_str());
+    EXPECT_EQ(fd < 0 ? errno : 0, c.error) << c.path;
+    if (fd < 0) continue;
+    EXPECT_EQ(faccessat(fd, "a.pub", F_OK, AT_SYMLINK_NOFOLLOW), 0) << c.path;
+    close(fd);
+  }
+}
+
+// Root opening a folder through another user's link in a folder everyone may write reads as
+// that user: a folder only root may read stays shut.
+TEST_F(OpenAndSave, OpenFolderThroughAUsersLinkReadsAsThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // the user reaches the link; only the folder is root's
+  fs::create_directory(at("roots"));
+  ASSERT_EQ(chmod(at("roots").c_str(), 0700), 0);
+  fs::create_directory(at("shared"));
+  ASSERT_EQ(chmod(at("shared").c_str(), 01777), 0);
+  fs::create_symlink(at("roots"), at("shared/keys"));
+  ASSERT_EQ(lchown(at("shared/keys").c_str(), nobody, nobody), 0);
+  errno = 0;
+  EXPECT_EQ(open_folder(at("shared/keys").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  int own = open_folder(at("roots").c_str());
+  EXPECT_GE(own, 0);
+  if (own >= 0) close(own);
+}
+
 // --- replace_file ---
 
 struct LinkCase {
