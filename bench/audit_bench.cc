@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/bn.h>
+
 #include "audit/audit.h"
 
 namespace qvk::audit {
@@ -170,6 +172,84 @@ void BM_AuditOneKeyCopies(benchmark::State& state) {
   state.counters["us_per_key"] = wall * 1e6 / static_cast<double>(count);
 }
 BENCHMARK(BM_AuditOneKeyCopies)->Arg(100000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Key lines of the given moduli, in memory, e = 65537.
+KeySet key_set(const std::vector<Mpz>& moduli) {
+  KeySet set;
+  std::size_t file = set.add_file("moduli");
+  BIGNUM* e = nullptr;
+  BN_dec2bn(&e, "65537");
+  for (std::size_t i = 0; i < moduli.size(); ++i) {
+    char* hex = mpz_get_str(nullptr, 16, moduli[i].get());
+    BIGNUM* n = nullptr;
+    BN_hex2bn(&n, hex);
+    set.add(file, static_cast<int>(i + 1), e, n, "k");
+    BN_free(n);
+    void (*release)(void*, std::size_t);
+    mp_get_memory_functions(nullptr, nullptr, &release);
+    release(hex, std::strlen(hex) + 1);
+  }
+  BN_free(e);
+  return set;
+}
+
+std::vector<Mpz> random_primes(std::size_t count, unsigned long seed) {
+  std::vector<Mpz> primes(count);
+  unsigned threads = std::max(1u, jobs());
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      gmp_randstate_t random;
+      gmp_randinit_default(random);
+      gmp_randseed_ui(random, seed * 100 + t);
+      for (std::size_t i = t; i < count; i += threads) random_prime(primes[i].get(), random);
+      gmp_randclear(random);
+    });
+  for (auto& thread : pool) thread.join();
+  return primes;
+}
+
+// Every pair of 200 primes, 19,900 keys each of whose primes stands in 198 others, beside as many
+// keys of random primes (the floor): partners are found in time that grows with the keys and
+// primes, not with their pairs.
+void BM_AuditAllPairs(benchmark::State& state) {
+  const bool pairs = state.range(0) == 1;
+  constexpr std::size_t prime_count = 200, key_count = prime_count * (prime_count - 1) / 2;
+  std::vector<Mpz> moduli;
+  if (pairs) {
+    std::vector<Mpz> primes = random_primes(prime_count, 7);
+    for (std::size_t a = 0; a < prime_count; ++a)
+      for (std::size_t b = a + 1; b < prime_count; ++b) {
+        Mpz& n = moduli.emplace_back();
+        mpz_mul(n.get(), primes[a].get(), primes[b].get());
+      }
+  } else {
+    std::vector<Mpz> primes = random_primes(2 * key_count, 8);
+    for (std::size_t i = 0; i < key_count; ++i) {
+      Mpz& n = moduli.emplace_back();
+      mpz_mul(n.get(), primes[2 * i].get(), primes[2 * i + 1].get());
+    }
+  }
+  KeySet set = key_set(moduli);
+  moduli = {};
+  std::size_t weak = 0, partners = 0;
+  for (auto _ : state) {
+    std::vector<KeyFindings> found = audit_keys(set, jobs());
+    weak = partners = 0;
+    for (const KeyFindings& f : found) {
+      weak += f.weak() ? 1 : 0;
+      for (const Finding& finding : f.findings) partners += finding.with.size() + finding.more;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  // Each key of the pairs shares a prime with 2 * 198 others.
+  if (weak != (pairs ? key_count : 0) || partners != (pairs ? key_count * 2 * (prime_count - 2) : 0))
+    state.SkipWithError("not the expected partners");
+  state.counters["keys"] = static_cast<double>(key_count);
+  state.counters["weak"] = static_cast<double>(weak);
+  state.counters["jobs"] = jobs();
+}
+BENCHMARK(BM_AuditAllPairs)->ArgName("all_pairs")->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qvk::audit

@@ -4,10 +4,15 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <functional>
 #include <string_view>
 
+#include "audit/coprime_parts.h"
+#include "audit/keyed_hash.h"
 #include "keylib/authfile.h"
 #include "keylib/hostfile.h"
 #include "platform/xmalloc.h"
@@ -22,37 +27,109 @@ void set_from(Mpz& to, const BIGNUM* from) {
   mpz_import(to.get(), static_cast<std::size_t>(size), -1, 1, 0, 0, bytes.data());
 }
 
-std::uint64_t hash_of(const Mpz& n) {
-  const mp_limb_t* limbs = mpz_limbs_read(n.get());
-  auto size = static_cast<std::size_t>(mpz_size(n.get()));
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(limbs), size * sizeof *limbs));
-}
-
-// Groups of indexes whose numbers are equal, each group in the order of the indexes.
+// Groups of indexes whose numbers are equal, each group in the order of the indexes. The hash is
+// keyed per run and ties are ordered by the numbers themselves, so that no set of moduli made to
+// collide costs more than a sort.
 std::vector<std::vector<std::size_t>> equal_groups(const std::vector<std::size_t>& indexes,
                                                    const std::function<const Mpz&(std::size_t)>& number) {
   std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
   hashed.reserve(indexes.size());
-  for (std::size_t i : indexes) hashed.emplace_back(hash_of(number(i)), i);
-  std::sort(hashed.begin(), hashed.end());
+  for (std::size_t i : indexes) hashed.emplace_back(keyed_hash(number(i)), i);
+  std::sort(hashed.begin(), hashed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    int order = mpz_cmp(number(a.second).get(), number(b.second).get());
+    return order != 0 ? order < 0 : a.second < b.second;
+  });
   std::vector<std::vector<std::size_t>> groups;
-  for (std::size_t at = 0; at < hashed.size();) {
-    std::size_t end = at;
-    while (end < hashed.size() && hashed[end].first == hashed[at].first) ++end;
-    // Within one hash, the rare collision is told apart by comparing.
-    std::size_t first_group = groups.size();
-    for (std::size_t k = at; k < end; ++k) {
-      std::size_t i = hashed[k].second;
-      std::size_t g = first_group;
-      while (g < groups.size() && mpz_cmp(number(groups[g].front()).get(), number(i).get()) != 0) ++g;
-      if (g == groups.size()) groups.emplace_back();
-      groups[g].push_back(i);
-    }
-    at = end;
+  for (std::size_t at = 0; at < hashed.size(); ++at) {
+    if (at == 0 || hashed[at].first != hashed[at - 1].first ||
+        mpz_cmp(number(hashed[at].second).get(), number(hashed[at - 1].second).get()) != 0)
+      groups.emplace_back();
+    groups.back().push_back(hashed[at].second);
   }
-  for (auto& group : groups) std::sort(group.begin(), group.end());
   std::sort(groups.begin(), groups.end());
   return groups;
+}
+
+struct Partners {
+  std::vector<std::size_t> named;  // the first partners_named places, ascending
+  std::size_t count = 0;           // every place of every partner
+};
+
+// For each flagged modulus (an index of places), the places of the moduli that share a part of
+// it. The count is the union of its parts' places by inclusion and exclusion over the sets of
+// its parts that other moduli hold together, made in one pass; a modulus of more parts than that
+// is worth (no modulus of two primes has) is counted by a merge of its parts' moduli.
+std::vector<Partners> partners(const std::vector<std::vector<std::size_t>>& places,
+                               const std::vector<std::size_t>& flagged,
+                               const std::vector<std::vector<std::size_t>>& parts_of) {
+  constexpr std::size_t most_parts_counted = 8;
+  std::size_t part_count = 0;
+  for (const auto& parts : parts_of)
+    for (std::size_t a : parts) part_count = std::max(part_count, a + 1);
+  std::vector<std::vector<std::size_t>> moduli_of(part_count), places_of(part_count);
+  bool merge_all = false;
+  for (std::size_t f = 0; f < flagged.size(); ++f) {
+    merge_all = merge_all || parts_of[f].size() > most_parts_counted;
+    for (std::size_t a : parts_of[f]) {
+      moduli_of[a].push_back(flagged[f]);
+      places_of[a].insert(places_of[a].end(), places[flagged[f]].begin(), places[flagged[f]].end());
+    }
+  }
+  for (auto& list : places_of) std::sort(list.begin(), list.end());
+  // The places of the moduli that hold every part of a set of two or more.
+  std::unordered_map<std::string, std::size_t> together;
+  auto set_key = [](const std::vector<std::size_t>& parts, unsigned mask) {
+    std::string key;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+      if (mask >> k & 1) key.append(reinterpret_cast<const char*>(&parts[k]), sizeof parts[k]);
+    return key;
+  };
+  if (!merge_all)
+    for (std::size_t f = 0; f < flagged.size(); ++f)
+      for (unsigned mask = 1; mask < 1u << parts_of[f].size(); ++mask)
+        if (std::popcount(mask) >= 2) together[set_key(parts_of[f], mask)] += places[flagged[f]].size();
+
+  std::vector<Partners> found(flagged.size());
+  std::vector<std::size_t> stamp(places.size(), flagged.size());
+  for (std::size_t f = 0; f < flagged.size(); ++f) {
+    const std::vector<std::size_t>& parts = parts_of[f];
+    const std::size_t d = flagged[f], own = places[d].size();
+    Partners& p = found[f];
+    if (!merge_all) {
+      long long count = 0;
+      for (unsigned mask = 1; mask < 1u << parts.size(); ++mask) {
+        long long weight = std::popcount(mask) == 1 ? static_cast<long long>(places_of[parts[std::countr_zero(mask)]].size())
+                                                    : static_cast<long long>(together[set_key(parts, mask)]);
+        count += std::popcount(mask) % 2 == 1 ? weight : -weight;
+      }
+      p.count = static_cast<std::size_t>(count) - own;
+    } else {
+      for (std::size_t a : parts)
+        for (std::size_t e : moduli_of[a])
+          if (stamp[e] != f && e != d) {
+            stamp[e] = f;
+            p.count += places[e].size();
+          }
+    }
+    // The first places of the union, own places and repeats passed over.
+    std::vector<std::size_t> at(parts.size(), 0);
+    std::size_t last = SIZE_MAX;
+    while (p.named.size() < partners_named) {
+      std::size_t least = SIZE_MAX, from = parts.size();
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        const auto& list = places_of[parts[k]];
+        while (at[k] < list.size() && (list[at[k]] == last || std::binary_search(places[d].begin(), places[d].end(), list[at[k]])))
+          ++at[k];
+        if (at[k] < list.size() && list[at[k]] < least) least = list[at[k]], from = k;
+      }
+      if (from == parts.size()) break;
+      p.named.push_back(least);
+      last = least;
+      ++at[from];
+    }
+  }
+  return found;
 }
 
 bool is_pub_beside(const std::string& pub, const std::string& identity) {
@@ -152,71 +229,47 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
     });
   std::vector<Mpz> gcds = batch_gcd(moduli, pool, progress);
   moduli = {};
+  // The last gcd is that of the small primes' product: just the small primes some modulus holds,
+  // nearly always none, and far smaller than the product to divide by.
+  Mpz small_seen = std::move(gcds.back());
   gcds.pop_back();
   Mpz small_part;
-  for (std::size_t t = 0; t < in_trees.size(); ++t)
-    if (mpz_cmp_ui(gcds[t].get(), 1) > 0) {
-      mpz_gcd(small_part.get(), gcds[t].get(), small_primes_product().get());
-      if (mpz_cmp_ui(small_part.get(), 1) > 0) {
-        small[in_trees[t]] = true;
-        // Its small primes are shared with no key: what the keys share stays.
-        while (mpz_cmp_ui(small_part.get(), 1) > 0) {
-          mpz_divexact(gcds[t].get(), gcds[t].get(), small_part.get());
-          mpz_gcd(small_part.get(), gcds[t].get(), small_primes_product().get());
+  if (mpz_cmp_ui(small_seen.get(), 1) > 0)
+    for (std::size_t t = 0; t < in_trees.size(); ++t)
+      if (mpz_cmp_ui(gcds[t].get(), 1) > 0) {
+        mpz_gcd(small_part.get(), gcds[t].get(), small_seen.get());
+        if (mpz_cmp_ui(small_part.get(), 1) > 0) {
+          small[in_trees[t]] = true;
+          // Its small primes are shared with no key: what the keys share stays.
+          while (mpz_cmp_ui(small_part.get(), 1) > 0) {
+            mpz_divexact(gcds[t].get(), gcds[t].get(), small_part.get());
+            mpz_gcd(small_part.get(), gcds[t].get(), small_seen.get());
+          }
         }
       }
-    }
 
-  // Partners: two moduli share a prime exactly when their gcds with the rest do. Flagged
-  // moduli with equal gcds are one group; the groups are then compared pairwise.
-  std::vector<std::size_t> flagged;
+  // Partners: two moduli share a prime exactly when their shared parts share a coprime part.
+  // Each part's places are sorted once; a modulus's partners are then merged from its few parts.
+  std::vector<std::size_t> flagged;  // distinct moduli
+  std::vector<const Mpz*> shared_parts;
+  std::vector<bool> all_shared(places.size());
+  std::vector<char> whole;
   for (std::size_t t = 0; t < in_trees.size(); ++t)
-    if (mpz_cmp_ui(gcds[t].get(), 1) > 0) flagged.push_back(t);
-  std::vector<std::vector<std::size_t>> by_gcd = equal_groups(flagged, [&](std::size_t t) -> const Mpz& { return gcds[t]; });
-  std::vector<std::vector<std::size_t>> linked(by_gcd.size());
-  pool.for_each(by_gcd.size(), side_priority, [&](std::size_t a) {
-    Mpz g;
-    for (std::size_t b = 0; b < by_gcd.size(); ++b) {
-      if (b == a) continue;
-      mpz_gcd(g.get(), gcds[by_gcd[a].front()].get(), gcds[by_gcd[b].front()].get());
-      if (mpz_cmp_ui(g.get(), 1) > 0) linked[a].push_back(b);
+    if (mpz_cmp_ui(gcds[t].get(), 1) > 0) {
+      flagged.push_back(in_trees[t]);
+      shared_parts.push_back(&gcds[t]);
+      all_shared[in_trees[t]] = mpz_cmp(gcds[t].get(), keys[places[in_trees[t]].front()].n.get()) == 0;
+      whole.push_back(all_shared[in_trees[t]]);
     }
-  });
+  std::vector<std::vector<std::size_t>> parts_of = coprime_parts(shared_parts, pool, run_seed(), whole);
+  shared_parts = {};
+  gcds = {};
+  std::vector<Partners> partners_of = partners(places, flagged, parts_of);
+  std::vector<std::size_t> flag_of(places.size(), flagged.size());
+  for (std::size_t f = 0; f < flagged.size(); ++f) flag_of[flagged[f]] = f;
   std::vector<std::size_t> distinct_of(keys.size(), places.size());
   for (std::size_t d = 0; d < places.size(); ++d)
     for (std::size_t i : places[d]) distinct_of[i] = d;
-  // Each group's partners once, however many keys it holds: their number and the first of
-  // them, enough that each member still has partners_named once its own places are taken out.
-  struct Partners {
-    std::size_t count = 0;
-    std::vector<std::size_t> first;
-  };
-  std::vector<Partners> group_partners(by_gcd.size());
-  std::vector<std::size_t> group_of(places.size(), by_gcd.size());
-  for (std::size_t a = 0; a < by_gcd.size(); ++a) {
-    std::size_t most_own = 0;
-    for (std::size_t t : by_gcd[a]) {
-      group_of[in_trees[t]] = a;
-      most_own = std::max(most_own, places[in_trees[t]].size());
-    }
-    std::vector<std::size_t> all_keys;
-    auto add_group = [&](std::size_t g) {
-      for (std::size_t t : by_gcd[g]) all_keys.insert(all_keys.end(), places[in_trees[t]].begin(), places[in_trees[t]].end());
-    };
-    add_group(a);
-    for (std::size_t b : linked[a]) add_group(b);
-    Partners& p = group_partners[a];
-    p.count = all_keys.size();
-    std::size_t kept = std::min(all_keys.size(), partners_named + most_own);
-    std::partial_sort(all_keys.begin(), all_keys.begin() + static_cast<std::ptrdiff_t>(kept), all_keys.end());
-    all_keys.resize(kept);
-    p.first = std::move(all_keys);
-  }
-  linked = {};
-  std::vector<bool> all_shared(places.size());
-  for (std::size_t t : flagged)
-    all_shared[in_trees[t]] = mpz_cmp(gcds[t].get(), keys[places[in_trees[t]].front()].n.get()) == 0;
-  gcds = {};
   pool.wait();
 
   std::vector<KeyFindings> found;
@@ -225,13 +278,9 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
     if (d == places.size()) continue;  // the .pub of an identity file
     const Key& key = keys[i];
     KeyFindings f{i, {}};
-    if (group_of[d] != by_gcd.size()) {
-      const Partners& p = group_partners[group_of[d]];
-      Finding shared{Kind::shared_prime, {}, 0, all_shared[d]};
-      for (std::size_t j : p.first)
-        if (distinct_of[j] != d && shared.with.size() < partners_named) shared.with.push_back(j);
-      shared.more = p.count - places[d].size() - shared.with.size();
-      f.findings.push_back(std::move(shared));
+    if (flag_of[d] != flagged.size()) {
+      Partners& p = partners_of[flag_of[d]];
+      f.findings.push_back({Kind::shared_prime, p.named, p.count - p.named.size(), all_shared[d]});
     }
     if (places[d].size() > 1) {
       Finding same{Kind::same_key, {}};

@@ -92,13 +92,16 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
     return leaves;
   };
 
-  std::mutex told;
+  std::mutex progress_mutex;
   std::size_t done = 0, total = 2 * parts + 1;
   auto step = [&] {
     if (!progress) return;
-    std::lock_guard lock(told);
+    std::lock_guard lock(progress_mutex);
     progress(++done, total);
   };
+  // Every task below is of this group, and the function returns only once all have ended: each
+  // reads the levels and the counters held here.
+  TaskGroup tasks(pool);
 
   // Each part's product, then the levels above up to the two halves: the root itself is never
   // needed, the cofactor of each half being the other half modulo it.
@@ -122,7 +125,6 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
   const std::size_t quarters = levels - 2, below_quarters = levels - 3;
   Level rest_of_half;
   std::latch rest_made(skip_quarters ? static_cast<std::ptrdiff_t>(parts >> below_quarters) : 0);
-  std::once_flag quarters_freed;
   auto make_rest_of_half = [&] {
     const Level* below = &top[below_quarters];
     const Level* quarter = &top[quarters];  // the levels stay where they are: room was reserved
@@ -130,7 +132,7 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
     // Above every task of the descent, so that each is taken before any that waits for it;
     // below the halves' products.
     for (std::size_t g = 0; g < rest_of_half.size(); ++g)
-      pool.submit(product_priority - 1, [&, below, quarter, g] {
+      tasks.submit(product_priority - 1, [&, below, quarter, g] {
         const Level& nodes = *below;
         Mpz a, b;
         mpz_tdiv_r(a.get(), nodes[g ^ 1].get(), nodes[g].get());
@@ -149,7 +151,6 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
   step();
 
   std::vector<Mpz> gcds(n);
-  std::latch parts_done(static_cast<std::ptrdiff_t>(parts));
   // Each part's own tree, rebuilt, descended from its cofactor: one gcd per leaf.
   auto descend_part = [&](std::size_t part, Mpz part_y) {
     std::vector<Level> levels = product_tree(leaves_of(part));
@@ -163,7 +164,6 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
       else mpz_set_ui(gcds[first(part) + k].get(), 1);
     }
     step();
-    parts_done.count_down();
   };
   // The node at top[level][i] from its parent's cofactor; a pair of nodes is freed once both
   // have theirs.
@@ -184,8 +184,11 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
       rest_made.wait();  // the working space of both at once would be the peak of the audit
       mpz_tdiv_r(reduced->get(), parent_y->get(), nodes[i].get());
       parent_y.reset();
+      // Once the rest of the half is made, this quarter is read by no task but this one; the
+      // other quarter of the half may still be on its way.
+      nodes[i].release();
       for (std::size_t child = 2 * i; child < 2 * i + 2; ++child)
-        pool.submit(top_priority + static_cast<int>(level - 1),
+        tasks.submit(top_priority + static_cast<int>(level - 1),
                     [&, level, child, reduced] { descend_node(level - 1, child, reduced); });
       return;
     }
@@ -194,9 +197,6 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
     if (skip_quarters && level == below_quarters) {
       mpz_tdiv_r(y->get(), parent_y->get(), nodes[i].get());
       rest_made.wait();
-      std::call_once(quarters_freed, [&] {
-        for (Mpz& quarter : top[quarters]) quarter.release();
-      });
       mpz_mul(y->get(), y->get(), rest_of_half[i].get());
       rest_of_half[i].release();
       mpz_tdiv_r(y->get(), y->get(), nodes[i].get());
@@ -212,7 +212,7 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
       if (sibling != nullptr) nodes[i | 1].release();
     }
     if (level == 0) {
-      pool.submit(part_priority, [&, i, y]() mutable {
+      tasks.submit(part_priority, [&, i, y]() mutable {
         Mpz part_y = std::move(*y);
         y.reset();
         descend_part(i, std::move(part_y));
@@ -220,17 +220,17 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
       return;
     }
     for (std::size_t child = 2 * i; child < std::min(2 * i + 2, top[level - 1].size()); ++child)
-      pool.submit(top_priority + static_cast<int>(level - 1),
+      tasks.submit(top_priority + static_cast<int>(level - 1),
                   [&, level, child, y] { descend_node(level - 1, child, y); });
   };
   if (top.back().size() == 1) {
-    pool.submit(part_priority, [&] { descend_part(0, Mpz(1)); });
+    tasks.submit(part_priority, [&] { descend_part(0, Mpz(1)); });
   } else {
     std::size_t level = top.size() - 1;
     for (std::size_t i = 0; i < 2; ++i)
-      pool.submit(top_priority + static_cast<int>(level), [&, level, i] { descend_node(level, i, nullptr); });
+      tasks.submit(top_priority + static_cast<int>(level), [&, level, i] { descend_node(level, i, nullptr); });
   }
-  parts_done.wait();
+  tasks.wait();
   return gcds;
 }
 

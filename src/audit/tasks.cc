@@ -2,7 +2,6 @@
 #include "audit/tasks.h"
 
 #include <algorithm>
-#include <latch>
 
 namespace qvk::audit {
 
@@ -29,13 +28,9 @@ void TaskPool::submit(int priority, std::function<void()> task) {
 }
 
 void TaskPool::for_each(std::size_t count, int priority, const std::function<void(std::size_t)>& work) {
-  std::latch finished(static_cast<std::ptrdiff_t>(count));
-  for (std::size_t i = 0; i < count; ++i)
-    submit(priority, [&, i] {
-      work(i);
-      finished.count_down();
-    });
-  finished.wait();
+  TaskGroup group(*this);
+  for (std::size_t i = 0; i < count; ++i) group.submit(priority, [&work, i] { work(i); });
+  group.wait();
 }
 
 void TaskPool::wait() {
@@ -54,9 +49,29 @@ void TaskPool::work() {
       queue_.pop();
     }
     run();
+    run = nullptr;
     std::lock_guard lock(mutex_);
     if (--unfinished_ == 0) done_.notify_all();
   }
+}
+
+void TaskGroup::submit(int priority, std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+  }
+  pool_.submit(priority, [this, task = std::move(task)]() mutable {
+    task();
+    task = nullptr;
+    // Told under the lock: once wait() can see zero, the group may be gone.
+    std::lock_guard lock(mutex_);
+    if (--pending_ == 0) ended_.notify_all();
+  });
+}
+
+void TaskGroup::wait() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return pending_ == 0; });
 }
 
 }  // namespace qvk::audit

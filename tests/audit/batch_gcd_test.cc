@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -107,6 +110,100 @@ TEST(BatchGcdEdges, NoneOrOneModulus) {
   std::vector<Mpz> gcds = batch_gcd(pointers(one), pool);
   ASSERT_EQ(gcds.size(), 1u);
   EXPECT_EQ(mpz_cmp_ui(gcds[0].get(), 1), 0);
+}
+
+// Moduli of two primes each, some primes reused in a known way, and for each the product of
+// its primes that another modulus holds too: the answer, made in linear time.
+struct Planted {
+  std::vector<Mpz> moduli, expected;
+};
+
+Planted planted(std::size_t count, unsigned seed) {
+  std::mt19937_64 random(seed);
+  Mpz next;
+  mpz_set_ui(next.get(), 1);
+  mpz_mul_2exp(next.get(), next.get(), 80);
+  std::vector<Mpz> primes;
+  auto fresh = [&] {
+    // Rising primes are distinct; a hub prime is reused by many moduli.
+    mpz_add_ui(next.get(), next.get(), random() % 4096 + 1);
+    mpz_nextprime(next.get(), next.get());
+    primes.push_back(next);
+    return primes.size() - 1;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> made;
+  std::set<std::pair<std::size_t, std::size_t>> taken;
+  std::size_t hub = fresh();
+  while (made.size() < count) {
+    std::size_t kind = random() % 100, a, b = fresh();
+    if (kind < 90 || made.empty()) a = fresh();
+    else if (kind < 96) a = random() % 2 ? made[random() % made.size()].first : made[random() % made.size()].second;
+    else if (kind < 98) a = hub;
+    else {  // both primes taken from two others
+      a = made[random() % made.size()].first;
+      b = made[random() % made.size()].second;
+    }
+    if (a == b || !taken.insert(std::minmax(a, b)).second) continue;
+    made.emplace_back(a, b);
+  }
+  std::vector<std::size_t> uses(primes.size());
+  for (auto [a, b] : made) ++uses[a], ++uses[b];
+  Planted set;
+  for (auto [a, b] : made) {
+    set.moduli.push_back(product(primes[a], primes[b]));
+    Mpz& shared = set.expected.emplace_back(1);
+    for (std::size_t prime : {a, b})
+      if (uses[prime] > 1) mpz_mul(shared.get(), shared.get(), primes[prime].get());
+  }
+  return set;
+}
+
+// Holds the calling thread, and the pool's threads made meanwhile, to one processor.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
+// Tree shapes from one part to 64, each run free and pinned to one processor, as a build server
+// with one CPU runs it: a race shows as a wrong gcd, a signal or a hang.
+TEST(BatchGcdStress, PlantedPrimesAtEveryShape) {
+  const std::size_t sizes[] = {2, 3, 130, 1024, 1500, 2051, 4100, 8192, 9001};
+  std::size_t shapes_with_shared = 0;
+  for (std::size_t size : sizes) {
+    Planted set = planted(size, static_cast<unsigned>(size));
+    for (unsigned jobs : {1u, 2u, 3u, 5u, 8u, 16u})
+      for (bool pinned : {false, true}) {
+        std::optional<OneProcessor> held;
+        if (pinned) held.emplace();
+        TaskPool pool(jobs);
+        for (int run = 0; run < 2; ++run) {
+          std::vector<Mpz> gcds = batch_gcd(pointers(set.moduli), pool);
+          ASSERT_EQ(gcds.size(), size);
+          std::size_t wrong = 0, first_wrong = size;
+          for (std::size_t i = 0; i < size; ++i)
+            if (mpz_cmp(gcds[i].get(), set.expected[i].get()) != 0 && wrong++ == 0) first_wrong = i;
+          ASSERT_EQ(wrong, 0u) << size << " moduli, " << jobs << " jobs" << (pinned ? ", pinned" : "")
+                               << ", first at " << first_wrong;
+        }
+      }
+    for (const Mpz& g : set.expected) shapes_with_shared += mpz_cmp_ui(g.get(), 1) != 0 && size >= 1024;
+  }
+  // The larger sets reuse primes in all three ways.
+  EXPECT_GT(shapes_with_shared, 500u);
 }
 
 }  // namespace

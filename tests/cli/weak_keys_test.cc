@@ -229,6 +229,77 @@ TEST_F(WeakKeys, ClustersNameTheFirstPartnersAndCountTheRest) {
   EXPECT_FALSE(first["findings"][0].contains("more")) << first;
 }
 
+// The same findings every run, at sizes that cut the trees into 1 to 64 parts, with 1 to 15
+// threads, free and pinned to one processor: each key's partners as its primes were reused (a
+// pair now and then, and every pair of 10 primes), nothing else shared.
+TEST_F(WeakKeys, OneAnswerEveryRunAtEverySizeAndThreadCount) {
+  std::vector<BignumPtr> primes;
+  auto fresh = [&] {
+    BignumPtr p = bn_new();
+    EXPECT_EQ(BN_generate_prime_ex(p.get(), 128, 0, nullptr, nullptr, nullptr), 1);
+    primes.push_back(std::move(p));
+    return primes.size() - 1;
+  };
+  for (std::size_t size : {300u, 1100u, 3100u}) {
+    primes.clear();
+    std::vector<std::pair<std::size_t, std::size_t>> made;
+    std::vector<std::size_t> clique;
+    for (int k = 0; k < 10; ++k) clique.push_back(fresh());
+    while (made.size() + 45 < size)
+      made.emplace_back(made.size() % 50 == 1 ? made.back().first : fresh(), fresh());
+    for (std::size_t a = 0; a < 10; ++a)
+      for (std::size_t b = a + 1; b < 10; ++b) made.emplace_back(clique[a], clique[b]);
+    std::string lines;
+    for (auto [a, b] : made) lines += line(times(primes[a].get(), primes[b].get()));
+    put("keys/fleet.pub", lines);
+    // Expected: the lines of the keys holding either prime, the key's own left out.
+    std::map<std::size_t, std::vector<int>> holders;
+    for (std::size_t k = 0; k < made.size(); ++k)
+      for (std::size_t p : {made[k].first, made[k].second}) holders[p].push_back(static_cast<int>(k + 1));
+    std::map<int, std::pair<std::vector<int>, std::size_t>> expected;  // line -> first partners, the rest
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      std::set<int> partners;
+      for (std::size_t p : {made[k].first, made[k].second})
+        for (int l : holders[p])
+          if (l != static_cast<int>(k + 1)) partners.insert(l);
+      if (partners.empty()) continue;
+      std::vector<int> all(partners.begin(), partners.end());
+      std::size_t named = std::min<std::size_t>(all.size(), 16);
+      expected[static_cast<int>(k + 1)] = {std::vector<int>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(named)), all.size() - named};
+    }
+    std::string first_out;
+    for (const char* jobs : {"1", "3", "8", "15"})
+      for (bool pinned : {false, true}) {
+        std::vector<std::string> args{"audit", "--format", "json", "--jobs", jobs, "keys/fleet.pub"};
+        test::ChildResult r;
+        if (pinned) {
+          args.insert(args.begin(), {"-c", "0", program_.string()});
+          r = test::run_child("/usr/bin/taskset", args, "", {dir_, {"HOME=" + home_.string()}});
+        } else {
+          r = run(args);
+        }
+        std::string trace = std::to_string(size) + " keys, " + jobs + " jobs" + (pinned ? ", pinned" : "");
+        ASSERT_EQ(r.status, 1) << trace << ": " << r.err;
+        if (first_out.empty()) {
+          first_out = r.out;
+          std::map<int, std::pair<std::vector<int>, std::size_t>> got;
+          for (const std::string& text : test::lines_of(r.out)) {
+            nlohmann::json o = nlohmann::json::parse(text);
+            for (const nlohmann::json& f : o.at("findings"))
+              if (f.at("kind") == "shared-prime") {
+                auto& [with, more] = got[o.at("line").get<int>()];
+                for (const nlohmann::json& w : f.at("with")) with.push_back(w.at("line").get<int>());
+                more = f.value("more", 0);
+              }
+          }
+          EXPECT_TRUE(got == expected) << trace << ": " << got.size() << " keys with partners, " << expected.size() << " expected";
+        } else {
+          EXPECT_EQ(r.out, first_out) << trace;
+        }
+      }
+  }
+}
+
 // For scripts: names and comments that are no UTF-8 carry their bytes in JSON, for the key and
 // its partners; errors are fingerprint's objects; names come NUL-separated; -q leaves errors only.
 TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
