@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Checks the Debian packages that build_packages.sh built as Debian's own tools do: contents,
 # dependencies, debug symbols, lintian on the binary and the source packages, hardening,
-# metainfo, manual pages.
+# metainfo, manual pages; and the source package packed again after a build.
 set -euo pipefail
-debs=$1 version=$2 source=$3
+debs=$1 upstream=$2 source=$3
 if ! command -v dpkg-deb >/dev/null; then
   echo "package check skipped: dpkg-deb is missing"
   exit 77
@@ -16,6 +16,11 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home TMPDIR=$work XDG_CACHE_HOME=$work/home/.cache XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME"
 fail() { echo "package check: $*" >&2; exit 1; }
+
+# The changelog's version is the build's with a Debian revision.
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -SVersion)
+[ "${version%-*}" = "$upstream" ] && [ "$version" != "$upstream" ] ||
+  fail "debian/changelog's version $version is not the build's version $upstream with a Debian revision"
 
 gui=$debs/qv-keygen_${version}_$(dpkg --print-architecture).deb
 cli=$debs/qv-keygen-cli_${version}_$(dpkg --print-architecture).deb
@@ -42,13 +47,15 @@ contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print substr($6, 3)}' | sort; }
 contents "$gui" >"$work/gui.files"
 contents "$cli" >"$work/cli.files"
 printf '%s\n' usr/bin/qv-keygen-cli usr/share/man/man1/qv-keygen-cli.1.gz usr/share/bash-completion/completions/qv-keygen-cli \
-  usr/share/doc/qv-keygen-cli/copyright usr/share/doc/qv-keygen-cli/changelog.gz | sort >"$work/cli.expected"
+  usr/share/doc/qv-keygen-cli/copyright usr/share/doc/qv-keygen-cli/changelog.Debian.gz \
+  usr/share/lintian/overrides/qv-keygen-cli | sort >"$work/cli.expected"
 diff -u "$work/cli.expected" "$work/cli.files" ||
-  fail "qv-keygen-cli does not hold exactly its program, manual page, completion and documents"
+  fail "qv-keygen-cli does not hold exactly its program, manual page, completion, documents and overrides"
 icons=usr/share/icons/hicolor
 for file in usr/bin/qv-keygen usr/share/applications/qv-keygen.desktop usr/share/man/man1/qv-keygen.1.gz \
             usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml usr/share/doc/qv-keygen/copyright \
-            usr/share/doc/qv-keygen/changelog.gz $icons/scalable/apps/qv-keygen.svg \
+            usr/share/doc/qv-keygen/changelog.Debian.gz usr/share/lintian/overrides/qv-keygen \
+            $icons/scalable/apps/qv-keygen.svg \
             $icons/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/qv-keygen.png; do
   grep -qx "$file" "$work/gui.files" || fail "$file is not in qv-keygen"
 done
@@ -118,4 +125,21 @@ lintian -EvIL +pedantic "$changes" "$debs"/source/qv-keygen_"${version}".dsc >"$
   { cat "$work/lintian.txt"; fail "lintian failed"; }
 findings=$(grep -v '^N: ' "$work/lintian.txt" || true)
 [ -z "$findings" ] || { echo "$findings"; fail "lintian has findings"; }
+
+# Packed again after a build, the source package holds what it held before: debian/ alone, as
+# the sources gave it, nothing the build made in it or beside it (obj-*).
+members() { tar -tJf "$1" | sort; }
+rebuilt=$debs/qv-keygen_${version}.debian.tar.xz
+[ -f "$rebuilt" ] || fail "the source package was not packed again after the build"
+members "$debs/source/qv-keygen_${version}.debian.tar.xz" >"$work/debian.members"
+members "$rebuilt" >"$work/rebuilt.members"
+# The files of debian/ that git tracks, those that the tree still has; no ignore pattern hides one.
+git -c safe.directory="$source" -C "$source" ls-files debian |
+  while IFS= read -r file; do [ ! -e "$source/$file" ] || echo "$file"; done | sort >"$work/debian.tracked"
+grep -v '/$' "$work/debian.members" | diff -u "$work/debian.tracked" - ||
+  fail "the source package's debian tarball does not hold exactly the files of debian/"
+diff -u "$work/debian.members" "$work/rebuilt.members" ||
+  fail "the source package packed after a build holds other files than the one the build began with"
+grep -Fqx 'Format: 3.0 (quilt)' "$debs/source/qv-keygen_${version}.dsc" || fail "the source package is not of the format 3.0 (quilt)"
+
 echo "package check passed: $(basename "$gui") $(basename "$cli")"
