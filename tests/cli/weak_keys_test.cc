@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Place = std::string;                                 // "FILE:LINE", or "FILE" for an identity file
 using Findings = std::map<std::string, std::set<Place>>;  // kind -> the places named with it
+using Lines = std::vector<std::string>;
 
 // Numbers from outside the program: primes of 512 bits made by `openssl prime -generate`
 // (tests/data/audit), and smaller ones made by it while the test runs.
@@ -283,6 +284,59 @@ TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
   quiet = run({"audit", "-q", line_feed});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+// A name that could be read as more or less than one name is quoted as GNU tools quote names,
+// in findings, fingerprint's lines and messages alike: a folder's name cannot forge a partner.
+// JSON carries the name as it is.
+TEST_F(WeakKeys, NamesThatCouldMisleadAreQuoted) {
+  const struct {
+    std::string file;  // below keys/, beside keys/plain.pub, with which it shares a prime
+    std::string shown;
+  } cases[] = {
+      {"k.pub:1, /etc/ssh/ssh_host_key", "'keys/k.pub:1, /etc/ssh/ssh_host_key'"},
+      {"a: b", "'keys/a: b'"},
+      {"trailing ", "'keys/trailing '"},
+      {"two\nlines", "'keys/two lines'"},
+      {"tab\there", "'keys/tab here'"},
+      {"it's", "'keys/it'\\''s'"},
+      {"over\xE2\x80\xAEride", "'keys/over ride'"},
+      {"a,b:c d", "keys/a,b:c d"},
+  };
+  int which = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fs::remove_all(dir_ / "keys");
+    const std::string odd = "keys/" + c.file, plain = "keys/plain.pub";
+    BignumPtr odd_n = modulus(which, which + 1);
+    put(odd, line(odd_n));
+    put(plain, line(modulus(which, which + 2)));
+    which += 3;
+    auto finding = [](const std::string& at, const std::string& with) {
+      return at + ":1: shared-prime: shares a prime factor with " + with + ":1";
+    };
+    Lines expected{finding(c.shown, plain), finding(plain, c.shown)};
+    if (plain < odd) std::swap(expected[0], expected[1]);
+    for (const char* operand : {"keys", "keys/"}) {
+      test::ChildResult r = run({"audit", operand});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(test::lines_of(r.out), expected);
+    }
+    test::ChildResult r = run({"audit", "--format=json", plain, odd});
+    std::vector<std::string> objects = test::lines_of(r.out);
+    ASSERT_EQ(objects.size(), 2u) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(objects[1])["file"], odd);
+
+    BIGNUM* e = nullptr;
+    ASSERT_GT(BN_dec2bn(&e, "35"), 0);
+    BignumPtr exponent(e);
+    r = run({"fingerprint", odd, plain});
+    EXPECT_EQ(test::lines_of(r.out).at(0), c.shown + ": " + std::to_string(BN_num_bits(odd_n.get())) + " " +
+                                               openssl_fingerprint(odd_n.get(), exponent.get(), dir_ / ".fp") + " k");
+    write_file(dir_ / odd, "no key here\n");
+    r = run({"fingerprint", odd});
+    EXPECT_EQ(r.err, "qv-keygen-cli: " + c.shown + " is not a valid key file.\n");
+  }
 }
 
 // A folder is walked without following a link: what a link points to, outside or inside, is
