@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "cli/audit.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,13 +68,11 @@ class Auditor {
       else fail_without_key(name, nullptr);
       return;
     }
-    // Root reads each operand as whoever its path belongs to, decided before it is opened.
-    ActingUser acting{name.c_str()};
-    if (acting.refusal() != 0) return fail(name, acting.refusal());
-    int fd = open_regular_file(name.c_str());
-    if (fd < 0 && errno == EISDIR) return walk(name);
-    if (fd < 0) return fail(name, errno);
-    read(fd, [&] { return name; }, true);
+    // A folder is decided for by the walk, where its own owner counts: as root, one of a user's
+    // in a folder others may write is no entry root may open as root.
+    struct stat st {};
+    bool folder = stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder || !read_named(name)) walk(name);
   }
 
   bool report(unsigned jobs) {
@@ -99,6 +98,18 @@ class Auditor {
   }
 
  private:
+  // Root reads each file named as whoever its path belongs to, decided before it is opened.
+  // False for a folder, which the walk decides for anew: its own owner counts there.
+  bool read_named(const std::string& name) {
+    ActingUser acting{name.c_str()};
+    int fd = acting.refusal() == 0 ? open_regular_file(name.c_str()) : -1;
+    int error = acting.refusal() != 0 ? acting.refusal() : errno;
+    if (fd < 0 && error == EISDIR) return false;
+    if (fd < 0) fail(name, error);
+    else read(fd, [&] { return name; }, true);
+    return true;
+  }
+
   // A regular file open as fd: an identity file, or key lines. fd is closed. Its name is
   // made and kept only where it held a key: a tree's other files are counted.
   void read(int fd, const std::function<std::string()>& name, bool named) {

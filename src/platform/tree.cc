@@ -74,6 +74,8 @@ int list(Frame& f) {
       f.names.append(name).push_back('\0');
     }
   }
+  f.names.shrink_to_fit();
+  f.entries.shrink_to_fit();
   std::sort(f.entries.begin(), f.entries.end(), [&f](const Entry& a, const Entry& b) {
     return std::string_view(f.names.data() + a.name, a.length) < std::string_view(f.names.data() + b.name, b.length);
   });
@@ -82,16 +84,19 @@ int list(Frame& f) {
 
 class TreeWalk {
  public:
-  TreeWalk(const TreeVisitor& visitor, std::size_t& too_deep) : visitor_(visitor), too_deep_(too_deep) {
+  TreeWalk(const TreeVisitor& visitor, std::size_t& too_deep) : visitor_(visitor), too_deep_(too_deep) {}
+
+  // folder: the path of a folder, with its slash.
+  int run(const std::string& folder) {
+    // The folder counts among the owners of the path: it is one of its folders.
+    ActingUser decided(folder.c_str());
+    if (int refused = decided.refusal()) return refused;
     const ActingUser* scope = walk::scope();
     base_ = scope != nullptr && scope->fs_uid() != 0 ? scope->fs_uid() : no_owner;
     acting_ = base_;
-  }
-
-  int run(const std::string& path) {
-    path_ = path;
+    path_ = folder;
     while (!path_.empty() && path_.back() == '/') path_.pop_back();
-    Fd top(open_folder(path.c_str()));
+    Fd top(open_folder(folder.c_str()));
     struct stat st {};
     if (!top || !walk::status_of(top.get(), st)) return errno;
     uid_t user = no_owner;
@@ -259,7 +264,8 @@ class TreeWalk {
 }  // namespace
 
 int walk_tree(const std::string& path, const TreeVisitor& visitor, std::size_t& too_deep) {
-  return TreeWalk(visitor, too_deep).run(path);
+  if (path.empty()) return ENOENT;
+  return TreeWalk(visitor, too_deep).run(path.ends_with('/') ? path : path + "/");
 }
 
 }  // namespace qvk

@@ -51,10 +51,12 @@ struct TreeVisitor {
   std::function<void(const TreePlace& place, int error)> failed;
 };
 
-// Walks every entry below the folder at path (opened as open_folder opens it), in the order of
-// their names' bytes, a folder's entries before the entries after it. The path's last slashes
-// are not part of the paths made. 0, or errno where the folder itself cannot be read; the
-// folders passed over for their depth are counted in too_deep.
+// Walks every entry below the folder at path, in the order of their names' bytes, a folder's
+// entries before the entries after it. Run as root outside a command's scope, it decides who
+// acts for path as a folder's path ("DIR/": the folder's own owner counts), then opens it as
+// open_folder does; within a scope, the scope's user reads all that is not refused. The path's
+// last slashes are not part of the paths made. 0, or errno where the folder itself cannot be
+// read; the folders passed over for their depth are counted in too_deep.
 int walk_tree(const std::string& path, const TreeVisitor& visitor, std::size_t& too_deep);
 
 }  // namespace qvk

@@ -121,6 +121,10 @@ TEST_F(WeakKeys, RootReadsEachUsersTreeAsThatUser) {
   put("keys/shared/theirs", line(modulus(96, 103)));
   owned(dir_ / "keys/shared", 0, 01777);
   owned(dir_ / "keys/shared/theirs", user, 0200);
+  // A folder of theirs there, which no one but they may read: named, it is read as they read it.
+  put("keys/shared/theirs.d/sound.pub", line(modulus(104, 105)));
+  owned(dir_ / "keys/shared/theirs.d", user, 0700);
+  owned(dir_ / "keys/shared/theirs.d/sound.pub", user, 0600);
   // Root's own key file, from a folder the user may write, moved into the home.
   put("group/stolen", line(modulus(96, 99)));
   owned(dir_ / "group", 0, 01777);
@@ -136,11 +140,12 @@ TEST_F(WeakKeys, RootReadsEachUsersTreeAsThatUser) {
                              "qv-keygen-cli: keys/user/rootdir: Permission denied\n"
                              "qv-keygen-cli: keys/user/stolen: Permission denied\n";
   const std::string theirs = "qv-keygen-cli: keys/shared/theirs: Permission denied\n";
-  auto summary = [&](int keys, int not_read) {
+  auto summary = [&](int keys, int weak, int not_read) {
     return "qv-keygen-cli: audit: " + std::to_string(keys) + " keys read from " + std::to_string(keys) + " files, " +
-           std::to_string(keys) + " weak keys; " + std::to_string(long_names - 1) + " without a key passed over; " +
+           std::to_string(weak) + " weak keys; " + std::to_string(long_names - 1) + " without a key passed over; " +
            std::to_string(not_read) + " not read\n";
   };
+  const std::string sound = "qv-keygen-cli: audit: 1 keys read from 1 file, 0 weak keys\n";
   const std::map<Place, Findings> in_home{
       {own, {{"shared-prime", {k}}}},
       {k, {{"shared-prime", {own}}}},
@@ -154,24 +159,28 @@ TEST_F(WeakKeys, RootReadsEachUsersTreeAsThatUser) {
       {key, {{"shared-prime", {long_place, root}}}},
       {root, {{"shared-prime", {key, long_place}}}},
   };
+  const std::map<Place, Findings> none;
   const struct {
     const char* operand;
+    int status;
     const std::map<Place, Findings>& findings;
     std::string err;
   } cases[] = {
-      {"keys", with_root, theirs + denied + "qv-keygen-cli: keys: 1 folder below " + std::to_string(limit) +
-                              " levels passed over\n" + summary(5, 5)},
-      {"keys/", with_root, theirs + denied + "qv-keygen-cli: keys: 1 folder below " + std::to_string(limit) +
-                               " levels passed over\n" + summary(5, 5)},
-      {"keys/user", in_home, denied + "qv-keygen-cli: keys/user: 1 folder below " + std::to_string(limit) +
-                                 " levels passed over\n" + summary(4, 4)},
-      {"keys/user/", in_home, denied + "qv-keygen-cli: keys/user: 1 folder below " + std::to_string(limit) +
-                                  " levels passed over\n" + summary(4, 4)},
+      {"keys", 1, with_root, theirs + denied + "qv-keygen-cli: keys: 1 folder below " + std::to_string(limit) +
+                                 " levels passed over\n" + summary(6, 5, 5)},
+      {"keys/", 1, with_root, theirs + denied + "qv-keygen-cli: keys: 1 folder below " + std::to_string(limit) +
+                                  " levels passed over\n" + summary(6, 5, 5)},
+      {"keys/user", 1, in_home, denied + "qv-keygen-cli: keys/user: 1 folder below " + std::to_string(limit) +
+                                    " levels passed over\n" + summary(4, 4, 4)},
+      {"keys/user/", 1, in_home, denied + "qv-keygen-cli: keys/user: 1 folder below " + std::to_string(limit) +
+                                     " levels passed over\n" + summary(4, 4, 4)},
+      {"keys/shared/theirs.d", 0, none, sound},
+      {"keys/shared/theirs.d/", 0, none, sound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operand);
     test::ChildResult r = run({"audit", c.operand});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(text_findings(r.out), c.findings);
     EXPECT_EQ(r.err, c.err);
   }
