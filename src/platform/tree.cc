@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "platform/acting_user.h"
@@ -89,8 +90,8 @@ class TreeWalk {
   // folder: the path of a folder, with its slash.
   int run(const std::string& folder) {
     // The folder counts among the owners of the path: it is one of its folders.
-    ActingUser decided(folder.c_str());
-    if (int refused = decided.refusal()) return refused;
+    decided_.emplace(folder.c_str());
+    if (int refused = decided_->refusal()) return refused;
     const ActingUser* scope = walk::scope();
     base_ = scope != nullptr && scope->fs_uid() != 0 ? scope->fs_uid() : no_owner;
     acting_ = base_;
@@ -255,6 +256,8 @@ class TreeWalk {
   bool root_ = geteuid() == 0;
   uid_t base_ = no_owner;    // as the caller acts: the user its scope acts as, or no_owner
   uid_t acting_ = no_owner;  // as this thread acts now
+  // Who acts for the top, and the walk's own changes within that scope, undone first.
+  std::optional<ActingUser> decided_;
   FsIdentity identity_;
   std::deque<Frame> frames_;
   std::size_t held_ = 0;  // folder handles open
