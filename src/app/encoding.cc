@@ -50,6 +50,6 @@ std::string shown_comment(const char* stored, int code_page) {
   return blank_control_characters(readable_text(stored, code_page).c_str());
 }
 
-std::string shown_path(const char* path) { return blank_control_characters(path); }
+std::string shown_path(const char* path) { return shown_name(path); }
 
 }  // namespace qvk

@@ -30,7 +30,7 @@ SecretText open_with_typed_passphrase(const IdentityImage& image, const char* ty
 // A comment as a message shows it: decoded from code_page when it is not UTF-8, on one line
 // (is_control_character's characters as spaces).
 std::string shown_comment(const char* stored, int code_page);
-// A path in a message, on one line as well.
+// A path in a message, on one line as well, quoted where it could be misread (shown_name).
 std::string shown_path(const char* path);
 
 }  // namespace qvk

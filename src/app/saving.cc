@@ -60,9 +60,7 @@ std::string shell_word(const std::string& path) {
     for (char c : escaped) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
     return quoted + "'";
   }
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  return single_quoted(word);
 }
 
 }  // namespace

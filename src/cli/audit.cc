@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "cli/audit.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "app/dialogs.h"
@@ -21,6 +20,7 @@
 #include "keylib/fingerprint.h"
 #include "platform/codepage.h"
 #include "platform/safe_path.h"
+#include "platform/tree.h"
 
 namespace qvk {
 namespace {
@@ -68,18 +68,11 @@ class Auditor {
       else fail_without_key(name, nullptr);
       return;
     }
-    // Root reads each operand as whoever its path belongs to, decided before it is opened.
-    ActingUser acting{name.c_str()};
-    if (acting.refusal() != 0) return fail(name, acting.refusal());
-    int fd = open_regular_file(name.c_str());
-    if (fd < 0 && errno == EISDIR) {
-      int folder = open_folder(name.c_str());
-      if (folder < 0) return fail(name, errno);
-      walk(folder, name.ends_with('/') ? name.substr(0, name.size() - 1) : name);
-      return;
-    }
-    if (fd < 0) return fail(name, errno);
-    read(fd, name, true);
+    // A folder is decided for by the walk, where its own owner counts: as root, one of a user's
+    // in a folder others may write is no entry root may open as root.
+    struct stat st {};
+    bool folder = stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder || !read_named(name)) walk(name);
   }
 
   bool report(unsigned jobs) {
@@ -105,73 +98,67 @@ class Auditor {
   }
 
  private:
-  // A regular file open as fd: an identity file, or key lines. fd is closed.
-  void read(int fd, const std::string& name, bool named) {
-    std::size_t file = set_.add_file(name);
+  // Root reads each file named as whoever its path belongs to, decided before it is opened.
+  // False for a folder, which the walk decides for anew: its own owner counts there.
+  bool read_named(const std::string& name) {
+    ActingUser acting{name.c_str()};
+    int fd = acting.refusal() == 0 ? open_regular_file(name.c_str()) : -1;
+    int error = acting.refusal() != 0 ? acting.refusal() : errno;
+    if (fd < 0 && error == EISDIR) return false;
+    if (fd < 0) fail(name, error);
+    else read(fd, [&] { return name; }, true);
+    return true;
+  }
+
+  // A regular file open as fd: an identity file, or key lines. fd is closed. Its name is
+  // made and kept only where it held a key: a tree's other files are counted.
+  void read(int fd, const std::function<std::string()>& name, bool named) {
+    std::size_t file = set_.files.size(), keys = set_.keys.size();
+    auto keep_name = [&] {
+      if (set_.keys.size() != keys) set_.add_file(name());
+      return set_.keys.size() != keys;
+    };
     if (audit::add_identity(set_, file, fd)) {
       close(fd);
+      keep_name();
       ++key_files_;
       progress_.show(std::to_string(set_.keys.size()) + " keys read");
       return;
     }
     std::FILE* stream = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
     if (stream == nullptr) {
-      fail(name, errno);
+      fail(name(), errno);
       close(fd);
       return;
     }
     errno = 0;
-    bool found = audit::add_key_lines(set_, file, stream);
+    audit::add_key_lines(set_, file, stream);
     int error = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(stream);
-    if (error != 0) fail(name, error);
-    else if (found) ++key_files_;
-    else if (named) fail_without_key(name, name.c_str());
+    bool held_keys = keep_name();
+    if (error != 0) fail(name(), error);
+    else if (held_keys) ++key_files_;
+    else if (named) fail_without_key(name(), name().c_str());
     else ++keyless_;
     progress_.show(std::to_string(set_.keys.size()) + " keys read");
   }
 
-  // Every regular file below the folder, no link followed; folder is closed.
-  void walk(int folder, const std::string& shown) {
-    DIR* listing = fdopendir(folder);
-    if (listing == nullptr) {
-      fail(shown, errno);
-      close(folder);
-      return;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = readdir(listing)) {
-      std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    if (errno != 0) fail(shown, errno);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      std::string path = shown + "/" + name;
-      struct stat st {};
-      if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail(path, errno);
-        continue;
-      }
-      if (S_ISDIR(st.st_mode)) {
-        int below = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0) fail(path, errno);
-        else walk(below, path);
-        continue;
-      }
-      if (!S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
-      int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      struct stat opened {};
-      if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
-        close(fd);
-        fd = -1;
-        errno = EAGAIN;  // swapped meanwhile
-      }
-      if (fd < 0) fail(path, errno);
-      else read(fd, path, false);
-    }
-    closedir(listing);
+  // Every regular file below the folder, no link followed, each read as the user whose
+  // folder it is in.
+  void walk(const std::string& name) {
+    // "DIR/" names what "DIR" names: the same places, the same messages.
+    std::string top = name;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    std::size_t too_deep = 0;
+    TreeVisitor visitor{[&](int fd, const TreePlace& place) { read(fd, [&] { return place.path(); }, false); },
+                        [&](const TreePlace& place, int error) { fail(place.path(), error); }};
+    if (int error = walk_tree(name, visitor, too_deep)) return fail(top, error);
+    if (too_deep == 0) return;
+    failed_ += too_deep;
+    std::string reason = std::to_string(too_deep) + (too_deep == 1 ? " folder" : " folders") + " below " +
+                         std::to_string(tree_depth_limit) + " levels passed over";
+    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(top.c_str()).c_str(), reason.c_str());
+    if (json_) term_.print_line(json_error_object(top, reason, 0).c_str());
   }
 
   // name is "-" for standard input.

@@ -34,7 +34,8 @@ constexpr std::size_t identity_max = 1 << 20;
 
 constexpr char lines_passed_over_format[] = "%s: %d lines hold no protocol 1 key";
 constexpr char line_passed_over_format[] = "%s: 1 line holds no protocol 1 key";
-constexpr char passed_over_line_format[] = "%s: line %d %s";
+// About one line, as every message about one: "FILE:LINE: message".
+constexpr char passed_over_line_format[] = "%s:%d: the line %s";
 constexpr char zeros_end_format[] = "%s: 64 KiB of zero bytes after line %d end the file";
 constexpr char empty_name[] = "invalid zero-length file name";
 

@@ -125,9 +125,9 @@ ActingUser::ActingUser(const char* path, const char* beside) {
   if (save_step_hook != nullptr) save_step_hook(SaveStep::decided);
   beside_foreign_ = beside_owners.mixed || (beside_owners.user != walk::no_owner && beside_owners.user != owners.user);
   if (owners.mixed || beside_foreign_) refusal_ = EACCES;
-  else if (owners.user != walk::no_owner) refusal_ = -become(owners.user, owners.group);
+  else if (owners.user != walk::no_owner) refusal_ = -identity_.become(owners.user, owners.group);
   // Root as root: no one but a scope changes the file-system identity.
-  fs_uid_ = switched_ ? owners.user : 0;
+  fs_uid_ = identity_.switched() ? owners.user : 0;
 }
 
 const ActingUser::Decided* ActingUser::decided(const char* path) const {
@@ -139,11 +139,16 @@ const ActingUser::Decided* ActingUser::decided(const char* path) const {
 ActingUser::~ActingUser() {
   if (!active_) return;
   walk::set_scope(nullptr);
+  identity_.restore();
+}
+
+void FsIdentity::restore() {
   if (!switched_) return;
   int error = errno;
   setfsuid(old_uid_);
   setfsgid(old_gid_);
   syscall(SYS_setgroups, old_groups_.size(), old_groups_.data());
+  switched_ = false;
   stay_undumpable();
   errno = error;
 }
@@ -151,33 +156,40 @@ ActingUser::~ActingUser() {
 // From root, setfsuid also drops the capabilities that override file permissions, so the
 // kernel checks every step as it would for that user. setfsuid, setfsgid and the raw
 // setgroups call act on this thread only (glibc's setgroups would change every thread).
-// The group is the user's primary group from the password database, else fallback_gid.
-int ActingUser::become(uid_t uid, gid_t fallback_gid) {
-  gid_t gid = fallback_gid;
-  std::vector<gid_t> groups;
-  std::vector<char> text(16384);
-  passwd entry{}, *found = nullptr;
-  if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
-    gid = entry.pw_gid;
-    int count = 16;
-    for (;;) {
-      groups.resize(static_cast<std::size_t>(count));
-      int before = count;
-      if (getgrouplist(entry.pw_name, gid, groups.data(), &count) >= 0) break;
-      if (count <= before) count = before * 2;
+int FsIdentity::become(uid_t uid, gid_t fallback_gid) {
+  if (uid != known_uid_) {
+    known_gid_ = fallback_gid;
+    known_groups_.clear();
+    std::vector<char> text(16384);
+    passwd entry{}, *found = nullptr;
+    if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
+      known_gid_ = entry.pw_gid;
+      int count = 16;
+      for (;;) {
+        known_groups_.resize(static_cast<std::size_t>(count));
+        int before = count;
+        if (getgrouplist(entry.pw_name, known_gid_, known_groups_.data(), &count) >= 0) break;
+        if (count <= before) count = before * 2;
+      }
+      known_groups_.resize(static_cast<std::size_t>(count));
+      known_uid_ = uid;
+    } else {
+      // Not in the database: its id and the fallback group only, never kept for another call.
+      known_groups_ = {fallback_gid};
+      known_uid_ = static_cast<uid_t>(-1);
     }
-    groups.resize(static_cast<std::size_t>(count));
-  } else {
-    groups = {gid};
   }
-  int old_count = getgroups(0, nullptr);
-  if (old_count < 0) return -errno;
-  old_groups_.resize(static_cast<std::size_t>(old_count));
-  if (getgroups(old_count, old_groups_.data()) != old_count) return -EPERM;
-  // An id of -1 changes nothing and gives the present one.
-  old_uid_ = fs_uid_now();
-  old_gid_ = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
-  if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return errno != 0 ? -errno : -EPERM;
+  gid_t gid = known_gid_;
+  if (!switched_) {
+    int old_count = getgroups(0, nullptr);
+    if (old_count < 0) return -errno;
+    old_groups_.resize(static_cast<std::size_t>(old_count));
+    if (getgroups(old_count, old_groups_.data()) != old_count) return -EPERM;
+    // An id of -1 changes nothing and gives the present one.
+    old_uid_ = fs_uid_now();
+    old_gid_ = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
+  }
+  if (syscall(SYS_setgroups, known_groups_.size(), known_groups_.data()) != 0) return errno != 0 ? -errno : -EPERM;
   switched_ = true;
   setfsgid(gid);
   setfsuid(uid);

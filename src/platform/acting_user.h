@@ -25,6 +25,32 @@
 
 namespace qvk {
 
+// This thread's file-system identity and groups as a user's, from the first become() until
+// the object ends or restore(); then they are what they were before that first change.
+class FsIdentity {
+ public:
+  FsIdentity() = default;
+  ~FsIdentity() { restore(); }
+  FsIdentity(const FsIdentity&) = delete;
+  FsIdentity& operator=(const FsIdentity&) = delete;
+
+  // 0, or -errno where the change did not hold. The group is the user's primary group from
+  // the password database, else fallback_gid.
+  int become(uid_t uid, gid_t fallback_gid);
+  void restore();
+  bool switched() const { return switched_; }
+
+ private:
+  bool switched_ = false;
+  uid_t old_uid_ = 0;
+  gid_t old_gid_ = 0;
+  std::vector<gid_t> old_groups_;
+  // The last user's groups, looked up once: a walk goes in and out of one user's folders.
+  uid_t known_uid_ = static_cast<uid_t>(-1);
+  gid_t known_gid_ = 0;
+  std::vector<gid_t> known_groups_;
+};
+
 class ActingUser {
  public:
   // beside: a file the command writes next to path; it takes no part in the decision.
@@ -56,17 +82,12 @@ class ActingUser {
   uid_t fs_uid() const { return fs_uid_; }
 
  private:
-  int become(uid_t uid, gid_t fallback_gid);
-
   std::vector<Decided> decided_;
   bool active_ = false;
   int refusal_ = 0;
   bool beside_foreign_ = false;
   uid_t fs_uid_ = 0;
-  bool switched_ = false;
-  uid_t old_uid_ = 0;
-  gid_t old_gid_ = 0;
-  std::vector<gid_t> old_groups_;
+  FsIdentity identity_;
 };
 
 // The files of one command, decided one after another while a DecisionBatch lives on this

@@ -15,8 +15,6 @@ namespace {
 
 using walk::Fd;
 
-constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
 // What is at the path, looked at without opening it, then opened for reading from the handle
 // of its folder and checked to be what was looked at before any read. Where a group or others
 // may write the folder, something else may be put there meanwhile (a device, whose driver an
@@ -28,23 +26,14 @@ int open_walked(const char* path, unsigned flags, struct stat& info) {
   if (int e = walk::walk_for_access(path, flags, w)) return e;
   if (!w.exists) return -ENOENT;
   if (!S_ISREG(w.st.st_mode)) return -walk::not_regular_error(w.st.st_mode);
-  Fd fd;
-  int procs = -1;
-  if (walk::others_may_write(w.folder) && (procs = walk::proc_fds()) >= 0) {
-    Fd entry(openat(w.at(), w.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  Fd entry;
+  if (walk::others_may_write(w.folder) && walk::proc_fds() >= 0) {
+    entry.reset(openat(w.at(), w.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!entry || !walk::status_of(entry.get(), st)) return -errno;
     if (!walk::same_file(st, w.st) || !S_ISREG(st.st_mode)) return -EAGAIN;
-    fd.reset(openat(procs, std::to_string(entry.get()).c_str(), read_flags & ~O_NOFOLLOW));
-  } else {
-    fd.reset(openat(w.at(), w.name.c_str(), read_flags));
   }
-  if (!fd) return -errno;
-  // O_NONBLOCK stays: a regular file's reads never wait for it, and the rare file that
-  // looks regular but would wait (a kernel log under /proc) fails with EAGAIN, not a hang.
-  if (!walk::status_of(fd.get(), info)) return -errno;
-  if (!walk::same_file(info, w.st)) return -EAGAIN;
-  return fd.release();
+  return walk::open_for_reading(w.at(), w.name.c_str(), entry.get(), w.st, info);
 }
 
 // The folder at the end of the path, opened from the handle of the folder it stands in and

@@ -153,6 +153,20 @@ std::string blank_control_characters(const char* text) {
   return out;
 }
 
+std::string shown_name(const char* name) {
+  std::string shown = blank_control_characters(name);
+  std::string_view s = shown;
+  bool quoted = s != name || s.empty() || s.front() == ' ' || s.back() == ' ' || s.find(": ") != s.npos ||
+                s.find(", ") != s.npos || s.find('\'') != s.npos;
+  return quoted ? single_quoted(s) : shown;
+}
+
+std::string single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+  return out + "'";
+}
+
 std::string blank_stored_controls(const char* text) {
   if (is_utf8(text)) return blank_control_characters(text);
   std::string out(text);

@@ -30,6 +30,13 @@ bool is_control_character(char32_t c);
 bool has_control_characters(const char16_t* text);
 // The 8-bit text with each of them replaced by a space; bytes that are no UTF-8 stay as they are.
 std::string blank_control_characters(const char* text);
+// A name (a file's path) as a line of text shows it: is_control_character's characters as
+// spaces, and between single quotes, as GNU tools quote names, where it could be read as more
+// or less than one name: where it holds ": ", ", ", a quote or a character shown as a space,
+// begins or ends with a space, or is empty.
+std::string shown_name(const char* name);
+// The text between single quotes, each quote in it as '\'': one word for a shell.
+std::string single_quoted(std::string_view text);
 // Stored text on one line: UTF-8 as above; other text (a code page's, whose bytes 0x80 and up
 // are characters there) with its bytes below 0x20 and DEL as spaces, every other byte kept.
 std::string blank_stored_controls(const char* text);

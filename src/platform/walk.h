@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The walk of a path, one name at a time from a handle, each name looked at without following
 // it; a link's text takes its place, from / or from the link's folder, as the kernel does.
-// Used by who acts (acting_user.h) and by every open and save (save.h); not by other units.
+// Used by who acts (acting_user.h), by every open and save (save.h) and by the walk of a tree
+// (tree.h); not by other units.
 //
 //   rules (from the flags and the thread's scope)  what it does at each entry
 //   inspect (root deciding)        follows every link, counts every owner, refuses nothing
@@ -129,6 +130,14 @@ int open_folder_no_links(const std::string& folder, unsigned flags, Walked& out)
 
 // This process's /proc/self/fd, opened once and checked; -1 without /proc.
 int proc_fds();
+
+// The regular file name of the folder dir, as seen there, opened for reading; reads never
+// wait. With entry, an O_PATH handle of that very file, it is reopened through proc_fds()
+// where /proc is there, so that nothing put in its place meanwhile is opened (a device's
+// driver is not woken); else it is opened by name, no link followed. Either way it is checked
+// to be the file seen; info gets its status. The descriptor, or -errno (-EAGAIN: another
+// file is there now).
+int open_for_reading(int dir, const char* name, int entry, const struct stat& seen, struct stat& info);
 
 // The scope of the command running on this thread, null outside one (acting_user.cc).
 const ActingUser* scope();

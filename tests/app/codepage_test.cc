@@ -114,7 +114,7 @@ TEST_F(StoredText, ShowFingerprintShowsACp1251CommentInCyrillicUnderARussianLoca
 }
 
 // What could reorder or break a message is blanked in a comment and in a path, as Show
-// fingerprint blanks a comment.
+// fingerprint blanks a comment; the path, so changed, is quoted.
 TEST_F(StoredText, CommentsAndPathsInMessagesHaveTheirControlCharactersAsSpaces) {
   test::Bytes file = test::identity_file(0, "", shared_key(), "evil\u202Eyek\tkey\u2066x");
   write_file(id_, std::string(file.begin(), file.end()));
@@ -128,7 +128,7 @@ TEST_F(StoredText, CommentsAndPathsInMessagesHaveTheirControlCharactersAsSpaces)
   EXPECT_EQ(ui_.shown.front(), box(u"Key now has comment 'evil yek key x'", MB_ICONINFORMATION));
 
   const std::string odd = (dir_ / "a\u202Eb\x1b]0;x\a").string();
-  const std::string blanked = (dir_ / "a b ]0;x ").string();
+  const std::string blanked = "'" + (dir_ / "a b ]0;x ").string() + "'";
   use_path(odd);
   for (Outcome (*command)() : {cmd_change_passphrase, cmd_change_comment, cmd_show_fingerprint}) {
     ui_.shown.clear();

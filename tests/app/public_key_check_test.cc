@@ -133,9 +133,10 @@ TEST_F(PublicKeyFirst, APublicKeySaveThatFailsAfterTheIdentityTellsHowToMakeItAg
     use_path(id);
     ui_.shown.clear();
     EXPECT_EQ(command.run(), Outcome::failed);
-    // As a shell takes the words: single quotes around, a quote inside as '\''.
+    // As a shell takes the words: single quotes around, a quote inside as '\''; a name with a
+    // quote in a message is quoted so as well.
     std::string quoted = "'" + folder.string().replace(folder.string().find("'quoted'"), 8, "'\\''quoted'\\''");
-    EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + in_the_way.string() +
+    EXPECT_EQ(ui_.shown.back(), box("Could not save your public key in " + quoted + "/id.pub'" +
                                         "\nYour identification is saved; to make the public key file again, run:\n"
                                         "qv-keygen-cli public " + quoted + "/id' > " + quoted + "/id.pub'",
                                     MB_ICONERROR));

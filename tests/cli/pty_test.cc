@@ -409,12 +409,12 @@ TEST_F(Terminal, PublicSendsATerminalNoControlOfItsCharacterSet) {
 }
 
 // With several files each line begins with its name, shown as messages show it: a name's
-// controls (the bidirectional ones included) are spaces there.
+// controls (the bidirectional ones included) are spaces there, and the name quoted.
 TEST_F(Terminal, FileNamesBeforeFingerprintsSendNoControls) {
   const std::string name = "evil\xE2\x80\xAEgpj.\x1b[2J\x07";
   write_identity(0, "", "c");
   std::filesystem::copy_file(id_, dir_ / name);
-  std::string shown = (dir_ / "evil gpj. [2J ").string() + ": 1024 " + fingerprint(some_key(0)) + " c";
+  std::string shown = "'" + (dir_ / "evil gpj. [2J ").string() + "': 1024 " + fingerprint(some_key(0)) + " c";
   const std::vector<std::string> args{"fingerprint", (dir_ / name).string(), (dir_ / name).string()};
   test::ChildResult piped = run(args);
   EXPECT_EQ(piped.status, 0) << piped.err;
@@ -429,7 +429,7 @@ TEST_F(Terminal, AuditNamesItsFilesWithoutTheirControls) {
   const std::string name = "evil\xE2\x80\xAEgpj.\x1b[2J\x07";
   write_identity(0, "", "c");
   std::filesystem::copy_file(id_, dir_ / name);
-  const std::string plain = id_.string(), shown = (dir_ / "evil gpj. [2J ").string();
+  const std::string plain = id_.string(), shown = "'" + (dir_ / "evil gpj. [2J ").string() + "'";
   const std::string expected = plain + ": same-key: the same modulus stands in " + shown + "\n" + shown +
                                ": same-key: the same modulus stands in " + plain + "\n";
   const std::vector<std::string> args{"audit", "-q", plain, (dir_ / name).string()};

@@ -384,6 +384,7 @@ TEST_F(Scripts, LinesPassedOverAreCounted) {
   const std::string ed25519 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me\n";
   const std::string file = (dir_ / "keys").string();
   const std::string prefix = "qv-keygen-cli: " + file + ": ";
+  auto at = [&](int line) { return "qv-keygen-cli: " + file + ":" + std::to_string(line) + ": the line "; };
   const Lines two_keys{"1024 " + fingerprint(some_key(0)) + " one", "1024 " + fingerprint(some_key(1)) + " two"};
   struct Case {
     const char* name;
@@ -392,19 +393,19 @@ TEST_F(Scripts, LinesPassedOverAreCounted) {
   } cases[] = {
       {"every line a key", "# comment\n\n" + one + "  \t\n" + two, two_keys, {}, {}},
       {"a protocol 2 key", one + ed25519 + two, two_keys, {prefix + "1 line holds no protocol 1 key"},
-       {prefix + "line 2 holds a protocol 2 key", prefix + "1 line holds no protocol 1 key"}},
+       {at(2) + "holds a protocol 2 key", prefix + "1 line holds no protocol 1 key"}},
       {"several kinds", one + "1024 35 x1\n" + "garbage\n" + "host 1024 abc\n" + two + "# not counted\n", two_keys,
        {prefix + "3 lines hold no protocol 1 key"},
-       {prefix + "line 2 holds a damaged number", prefix + "line 3 is no key line",
-        prefix + "line 4 holds a damaged number", prefix + "3 lines hold no protocol 1 key"}},
+       {at(2) + "holds a damaged number", at(3) + "is no key line",
+        at(4) + "holds a damaged number", prefix + "3 lines hold no protocol 1 key"}},
       {"a damaged exponent", "1024 x5 9\n" + one + two, two_keys, {prefix + "1 line holds no protocol 1 key"},
-       {prefix + "line 1 holds a damaged number", prefix + "1 line holds no protocol 1 key"}},
+       {at(1) + "holds a damaged number", prefix + "1 line holds no protocol 1 key"}},
       {"a zero byte", one + "1024 3" + std::string(1, '\0') + "5 7\n" + two, two_keys,
        {prefix + "1 line holds no protocol 1 key"},
-       {prefix + "line 2 holds a zero byte", prefix + "1 line holds no protocol 1 key"}},
+       {at(2) + "holds a zero byte", prefix + "1 line holds no protocol 1 key"}},
       {"a line too long", one + std::string(20000, 'z') + "\n" + two, two_keys,
        {prefix + "1 line holds no protocol 1 key"},
-       {prefix + "line 2 is too long", prefix + "1 line holds no protocol 1 key"}},
+       {at(2) + "is too long", prefix + "1 line holds no protocol 1 key"}},
       {"a run of 64 KiB of zero bytes", one + std::string(64 * 1024, '\0') + two, {two_keys[0]},
        {prefix + "64 KiB of zero bytes after line 1 end the file"},
        {prefix + "64 KiB of zero bytes after line 1 end the file"}},

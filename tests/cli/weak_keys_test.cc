@@ -4,96 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <set>
 #include <tuple>
 
-#include "cli_fixture.h"
+#include "weak_keys.h"
 
 namespace qvk {
 namespace {
-
-namespace fs = std::filesystem;
-using Place = std::string;                                 // "FILE:LINE", or "FILE" for an identity file
-using Findings = std::map<std::string, std::set<Place>>;  // kind -> the places named with it
-
-// Numbers from outside the program: primes of 512 bits made by `openssl prime -generate`
-// (tests/data/audit), and smaller ones made by it while the test runs.
-class WeakKeys : public CliTest {
- protected:
-  static BignumPtr number(const std::string& text) {
-    BIGNUM* n = nullptr;
-    EXPECT_GT(BN_dec2bn(&n, text.c_str()), 0);
-    return BignumPtr(n);
-  }
-  static const std::vector<BignumPtr>& primes(const std::string& file = "primes-512.txt") {
-    static std::map<std::string, std::vector<BignumPtr>> loaded;
-    std::vector<BignumPtr>& primes = loaded[file];
-    if (primes.empty()) {
-      std::ifstream in(std::string(QVK_AUDIT_DATA) + "/" + file);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line.front() != '#') primes.push_back(number(line));
-    }
-    return primes;
-  }
-  static std::string generated_prime(int bits) {
-    return command_output("openssl prime -generate -bits " + std::to_string(bits));
-  }
-  static BignumPtr times(const BIGNUM* a, const BIGNUM* b) {
-    BignumPtr n = bn_new();
-    BnCtxPtr ctx(BN_CTX_new());
-    EXPECT_EQ(BN_mul(n.get(), a, b, ctx.get()), 1);
-    return n;
-  }
-  static BignumPtr modulus(int a, int b) { return times(primes()[a].get(), primes()[b].get()); }
-  static std::string line(const BignumPtr& n, const std::string& e = "35", const std::string& comment = "k") {
-    return std::to_string(BN_num_bits(n.get())) + " " + e + " " + decimal(n.get()) + " " + comment + "\n";
-  }
-  void put(const fs::path& file, const std::string& text) {
-    fs::create_directories((dir_ / file).parent_path());
-    write_file(dir_ / file, text);
-  }
-
-  // The findings per place of the text output, each line "PLACE: KIND: explanation".
-  static std::map<Place, Findings> text_findings(const std::string& out) {
-    std::map<Place, Findings> found;
-    static const std::regex finding(R"(^(\S+): ([a-z-]+): (.*)$)"), place(R"(keys/[^ ,:]+(:\d+)?|-:\d+)");
-    for (const std::string& text : test::lines_of(out)) {
-      std::smatch m;
-      EXPECT_TRUE(std::regex_match(text, m, finding)) << text;
-      std::set<Place>& with = found[m[1]][m[2]];
-      std::string explanation = m[3];
-      for (std::sregex_iterator it(explanation.begin(), explanation.end(), place), end; it != end; ++it)
-        with.insert(it->str());
-    }
-    return found;
-  }
-
-  // The same from the JSON objects, read back by a JSON parser.
-  static std::map<Place, Findings> json_findings(const std::string& out, std::map<Place, nlohmann::json>* objects = nullptr) {
-    std::map<Place, Findings> found;
-    auto place_of = [](const nlohmann::json& o) {
-      return o.at("file").get<std::string>() + (o.at("line").is_null() ? "" : ":" + std::to_string(o.at("line").get<int>()));
-    };
-    for (const std::string& text : test::lines_of(out)) {
-      nlohmann::json o = nlohmann::json::parse(text);
-      if (o.contains("error")) continue;
-      Place at = place_of(o);
-      for (const nlohmann::json& f : o.at("findings")) {
-        std::set<Place>& with = found[at][f.at("kind").get<std::string>()];
-        if (f.contains("with"))
-          for (const nlohmann::json& w : f.at("with")) with.insert(place_of(w));
-      }
-      if (objects != nullptr) (*objects)[at] = o;
-    }
-    return found;
-  }
-};
 
 // One folder of planted cases: every weak key found with its partners, nothing else reported.
 TEST_F(WeakKeys, PlantedCasesAsTextAndJson) {
@@ -354,6 +270,59 @@ TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
   quiet = run({"audit", "-q", line_feed});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+// A name that could be read as more or less than one name is quoted as GNU tools quote names,
+// in findings, fingerprint's lines and messages alike: a folder's name cannot forge a partner.
+// JSON carries the name as it is.
+TEST_F(WeakKeys, NamesThatCouldMisleadAreQuoted) {
+  const struct {
+    std::string file;  // below keys/, beside keys/plain.pub, with which it shares a prime
+    std::string shown;
+  } cases[] = {
+      {"k.pub:1, /etc/ssh/ssh_host_key", "'keys/k.pub:1, /etc/ssh/ssh_host_key'"},
+      {"a: b", "'keys/a: b'"},
+      {"trailing ", "'keys/trailing '"},
+      {"two\nlines", "'keys/two lines'"},
+      {"tab\there", "'keys/tab here'"},
+      {"it's", "'keys/it'\\''s'"},
+      {"over\xE2\x80\xAEride", "'keys/over ride'"},
+      {"a,b:c d", "keys/a,b:c d"},
+  };
+  int which = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fs::remove_all(dir_ / "keys");
+    const std::string odd = "keys/" + c.file, plain = "keys/plain.pub";
+    BignumPtr odd_n = modulus(which, which + 1);
+    put(odd, line(odd_n));
+    put(plain, line(modulus(which, which + 2)));
+    which += 3;
+    auto finding = [](const std::string& at, const std::string& with) {
+      return at + ":1: shared-prime: shares a prime factor with " + with + ":1";
+    };
+    Lines expected{finding(c.shown, plain), finding(plain, c.shown)};
+    if (plain < odd) std::swap(expected[0], expected[1]);
+    for (const char* operand : {"keys", "keys/"}) {
+      test::ChildResult r = run({"audit", operand});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(test::lines_of(r.out), expected);
+    }
+    test::ChildResult r = run({"audit", "--format=json", plain, odd});
+    std::vector<std::string> objects = test::lines_of(r.out);
+    ASSERT_EQ(objects.size(), 2u) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(objects[1])["file"], odd);
+
+    BIGNUM* e = nullptr;
+    ASSERT_GT(BN_dec2bn(&e, "35"), 0);
+    BignumPtr exponent(e);
+    r = run({"fingerprint", odd, plain});
+    EXPECT_EQ(test::lines_of(r.out).at(0), c.shown + ": " + std::to_string(BN_num_bits(odd_n.get())) + " " +
+                                               openssl_fingerprint(odd_n.get(), exponent.get(), dir_ / ".fp") + " k");
+    write_file(dir_ / odd, "no key here\n");
+    r = run({"fingerprint", odd});
+    EXPECT_EQ(r.err, "qv-keygen-cli: " + c.shown + " is not a valid key file.\n");
+  }
 }
 
 // A folder is walked without following a link: what a link points to, outside or inside, is

@@ -146,6 +146,29 @@ TEST(ControlCharacters, EachKindIsFoundAndBlankedAndItsNeighboursAreNot) {
   EXPECT_EQ(blank_control_characters(""), "");
 }
 
+// Names quoted where they could be read as more or less than one name; the others as they are,
+// their stray bytes kept.
+TEST(ShownName, QuotedOnlyWhereItCouldMislead) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"keys/id", "keys/id"},
+      {"a b/c:d,e", "a b/c:d,e"},
+      {"caf\xE9", "caf\xE9"},
+      {"", "''"},
+      {" lead", "' lead'"},
+      {"trail ", "'trail '"},
+      {"x: y", "'x: y'"},
+      {"x, y", "'x, y'"},
+      {"it's", "'it'\\''s'"},
+      {"'", "''\\'''"},
+      {"line\nfeed", "'line feed'"},
+      {"\xE2\x80\xAE", "' '"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
+}
+
 TEST(LastErrorText, NamesTheSystemError) {
   errno = ENOENT;
   EXPECT_EQ(std::u16string(last_error_text()), u"No such file or directory");
