@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// A command run as whoever the identity path belongs to (see ActingUser in platform/safe_path.h).
+// A command run as whoever the identity path belongs to (see ActingUser in platform/acting_user.h).
 #pragma once
 
 #include <functional>

@@ -32,7 +32,6 @@ void (*between_halves_hook)() = nullptr;
 namespace {
 
 constexpr unsigned generate_bits = 1024;
-// The original read key lines into 16384 bytes: 16382, the line feed and the terminator.
 
 // Passphrases are wiped and released on every way out; comments are released.
 using Passphrase = SecretText;
@@ -209,7 +208,7 @@ Passphrase open_private(const IdentityImage& file, RsaKey& key, Comment& comment
 }
 
 // Reads the identity file, once for the whole command, and takes its public half.
-bool is_identity_file(IdentityImage& file, RsaKey& pub) {
+bool read_public_half(IdentityImage& file, RsaKey& pub) {
   file.read(identity_path);
   if (identity_load_public(file, pub, nullptr)) return true;
   if (front->tell_no_identity != nullptr) front->tell_no_identity(identity_path);
@@ -223,7 +222,7 @@ Outcome open_identity(IdentityImage& file, RsaKey& key, Comment& comment, int& c
                       const char16_t* caption, const char16_t* prompt) {
   {
     RsaKey pub;
-    if (!is_identity_file(file, pub)) return Outcome::failed;
+    if (!read_public_half(file, pub)) return Outcome::failed;
   }
   opened = open_private(file, key, comment, code_page, caption, prompt);
   return opened ? Outcome::done : without_answer();
@@ -257,7 +256,7 @@ Outcome cmd_change_passphrase() {
 Outcome cmd_change_comment() {
   IdentityImage file;
   RsaKey pub;
-  if (!is_identity_file(file, pub)) return Outcome::failed;
+  if (!read_public_half(file, pub)) return Outcome::failed;
   // Before the passphrase is asked: a public key file that cannot be written stops the
   // command with the identity file as it was.
   if (!can_save_there() || !can_save_public_key(front->public_key_reason)) return Outcome::failed;

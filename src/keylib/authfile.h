@@ -13,7 +13,7 @@ namespace qvk {
 
 inline constexpr char identity_identification[] = "SSH PRIVATE KEY FILE FORMAT 1.1\n";
 
-// Replaces the file at path as a whole, mode 0600, as replace_file does (platform/safe_path.h):
+// Replaces the file at path as a whole, mode 0600, as replace_file does (platform/save.h):
 // a link is followed, the owner kept. On failure whatever was at the path is left as it
 // was, nothing new remains, errno tells why, and the result is 0. A passphrase whose
 // cipher OpenSSL cannot give fails so with ENOSYS; an empty one needs no cipher.

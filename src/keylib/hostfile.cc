@@ -113,7 +113,8 @@ int public_key_save(const char* path, const BIGNUM* e, const BIGNUM* n, const ch
   return result;
 }
 
-// A line longer than this with its line feed is passed over.
+// A line longer than this with its line feed is passed over: the original read key lines into
+// 16384 bytes, 16382, the line feed and the terminator.
 constexpr std::size_t key_line_max = 16382;
 constexpr char line_too_long_format[] = "line %d too long: %.40s...";
 
