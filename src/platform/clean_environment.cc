@@ -23,8 +23,12 @@ constexpr char root_bus[] = "/run/user/0/bus";
 
 // Names taken as they are: the display, the terminal, and the kind of display Qt picks its
 // platform by (a word, no path).
-constexpr std::string_view kept[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "TERM",
-                                     "XDG_SESSION_TYPE"};
+constexpr std::string_view kept[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "TERM", "XDG_SESSION_TYPE"};
+
+// The platforms root's dialog may be told to use, by their bare names: options after a colon
+// reach the plugin (vnc:port= listens for anyone, linuxfb:fb= opens any file, configfile= reads
+// one), and other plugins serve no desktop.
+constexpr std::string_view platforms[] = {"xcb", "wayland", "wayland-egl", "offscreen"};
 
 bool is_locale_name(std::string_view name) { return name == "LANG" || name.starts_with("LC_"); }
 
@@ -43,7 +47,9 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& envir
     seen.push_back(name);
     if (name == "XDG_RUNTIME_DIR") user_runtime = value;
     bool keep = std::find(std::begin(kept), std::end(kept), name) != std::end(kept) ||
-                (is_locale_name(name) && value.find('/') == std::string_view::npos);
+                (is_locale_name(name) && value.find('/') == std::string_view::npos) ||
+                (name == "QT_QPA_PLATFORM" &&
+                 std::find(std::begin(platforms), std::end(platforms), value) != std::end(platforms));
     if (keep) clean.push_back(entry);
   }
   // A Wayland display is a socket in the runtime folder, which is not kept: named by its path.

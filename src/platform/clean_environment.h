@@ -17,9 +17,11 @@ struct RootSession {
 };
 
 // The environment (NAME=value entries) that root's dialog runs in, sorted by name:
-// - kept by name: DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, QT_QPA_PLATFORM, TERM, XDG_SESSION_TYPE
-//   (the kind of display), LANG and LC_* (unless the value holds a '/', which glibc would take
-//   as the folder to read a locale from);
+// - kept by name: DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, TERM, XDG_SESSION_TYPE (the kind of
+//   display), LANG and LC_* (unless the value holds a '/', which glibc would take as the folder
+//   to read a locale from);
+// - QT_QPA_PLATFORM only as a bare xcb, wayland, wayland-egl or offscreen, without options;
+//   Qt picks the platform from the display otherwise;
 // - WAYLAND_DISPLAY relative to the user's XDG_RUNTIME_DIR made absolute, since that folder is
 //   not kept; XDG_RUNTIME_DIR is root's own folder when it has one;
 // - HOME from the user database; DBUS_SESSION_BUS_ADDRESS root's own bus, else "disabled:";

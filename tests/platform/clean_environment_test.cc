@@ -77,5 +77,39 @@ TEST(CleanEnvironment, KeepsTheDisplayAndTheLanguageOnly) {
   }
 }
 
+// Options after the name reach the plugin: a port to listen on, a file to open as the screen,
+// a configuration file to read.
+TEST(CleanEnvironment, KeepsThePlatformOnlyAsABareNameOfADesktopOne) {
+  const struct {
+    const char* value;
+    bool kept;
+  } cases[] = {
+      {"xcb", true},
+      {"wayland", true},
+      {"wayland-egl", true},
+      {"offscreen", true},
+      {"vnc:port=5966", false},
+      {"vnc", false},
+      {"linuxfb:fb=/root/secret", false},
+      {"linuxfb", false},
+      {"eglfs", false},
+      {"minimal", false},
+      {"offscreen:configfile=/dev/zero", false},
+      {"offscreen:", false},
+      {"xcb:", false},
+      {"wayland;xcb", false},
+      {"XCB", false},
+      {" xcb", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Env clean = clean_environment({std::string("QT_QPA_PLATFORM=") + c.value, "QT_QPA_PLATFORM_PLUGIN_PATH=/home/u/qt"}, bare);
+    Env expected{"DBUS_SESSION_BUS_ADDRESS=disabled:", "HOME=/root"};
+    if (c.kept) expected.push_back(std::string("QT_QPA_PLATFORM=") + c.value);
+    EXPECT_EQ(clean, expected);
+  }
+}
+
 }  // namespace
 }  // namespace qvk
