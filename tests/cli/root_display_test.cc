@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What of a user's session root's dialog keeps to reach the display: the platform only by a bare
 // name (its options would reach the plugin), the display's key only where it is a file of the
-// user's who ran su or of root's. Every run is bounded: a dialog that has not opened its main
-// dialog in time counts as hanging.
+// user's who ran su or of root's, and a runtime folder of its own where root has none. Every
+// run is bounded: a dialog that has not opened its main dialog in time counts as hanging.
 #include <sys/stat.h>
 
 #include <regex>
@@ -123,6 +123,23 @@ TEST_F(RootDisplay, TheDisplaysKeyIsKeptOnlyAsAFileOfTheUserWhoRanSuOrOfRoot) {
     }
     EXPECT_EQ(run.environment.find("XAUTHORITY=" + c.value.string()), std::string::npos);
   }
+}
+
+// Without /run/user/0 (su where root never logged in), Qt would say so on standard error and
+// make /tmp/runtime-root to leave it there.
+TEST_F(RootDisplay, WithoutARuntimeFolderRootsDialogMakesItsOwnAndRemovesIt) {
+  DialogRun run = start({.env = hostile(), .root_runtime = false, .patience = patience});
+  if (!run.set_up) GTEST_SKIP() << "no mount namespace of its own for root's run (unshare, mount)";
+  EXPECT_TRUE(run.opened) << (run.ended ? "it ended" : "it hung") << " before its main dialog\n" << run.err;
+  EXPECT_EQ(run.err, "");
+  std::smatch made;
+  ASSERT_TRUE(std::regex_search(run.trace, made, std::regex("mkdir\\(\"(/tmp/qv-keygen-runtime-[^\"]+)\", 0700\\) = 0")))
+      << run.trace;
+  // Qt took it as the runtime folder.
+  EXPECT_NE(run.trace.find("\"" + made[1].str() + "/"), std::string::npos);
+  EXPECT_EQ(run.trace.find("runtime-root"), std::string::npos);
+  // strace ended once every process it traced had: the folder went with the dialog.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(made[1].str()))) << made[1];
 }
 
 }  // namespace
