@@ -29,8 +29,11 @@ class DeniedRandom : public CliTest {
     std::vector<std::string> all{"-f", "-qq", "-o", "/dev/null", "-e", "trace=getrandom",
                                  "-e", "inject=getrandom:error=" + error + ":when=" + when, program_.string()};
     all.insert(all.end(), args.begin(), args.end());
+    // LeakSanitizer cannot run under a tracer.
     return test::run_child(strace_program, all, input,
-                           {dir_, {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()}});
+                           {dir_,
+                            {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                             "ASAN_OPTIONS=detect_leaks=0"}});
   }
 };
 
