@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "cli/inputs.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +38,7 @@ SecretText read_passphrase_file(const char* path, const ui::TermBackend& term) {
 
 bool read_names(const char* path, std::vector<std::string>& names) {
   bool from_stdin = std::string_view(path) == "-";
-  int fd = from_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = from_stdin ? STDIN_FILENO : open_option_file(path);
   std::string all;
   int error = fd < 0 ? errno : 0;
   for (char block[4096]; error == 0;) {

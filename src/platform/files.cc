@@ -38,7 +38,7 @@ std::FILE* open_regular_stream(const char* path) {
 }
 
 SecretText read_secret_line(const char* path, std::size_t limit) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = open_option_file(path);
   if (fd < 0) return nullptr;
   // The line grows in secure memory; a block read is wiped once its line part is copied.
   constexpr std::size_t block_size = 4096;

@@ -49,8 +49,8 @@ class TextLines {
   std::size_t filled_ = 0, pos_ = 0;
 };
 
-// The first line of the file at path (any file that can be read: a FIFO, /dev/fd/N), without
-// its line end, as a secret; an empty file gives the empty text. Null with errno when it cannot
+// The first line of the file at path (opened by open_option_file: a FIFO, /dev/fd/N too),
+// without its line end, as a secret; an empty file gives the empty text. Null with errno when it cannot
 // be read, EFBIG when it holds more than limit bytes, EILSEQ when the line holds a zero byte.
 // Nothing read is left in memory outside the secure heap.
 SecretText read_secret_line(const char* path, std::size_t limit);

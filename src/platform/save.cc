@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/rand.h>
+
 #include "platform/acting_user.h"
 #include "platform/files.h"
 #include "platform/walk.h"
@@ -42,14 +44,16 @@ void keep_owner(int fd, const struct stat& old) {
   [[maybe_unused]] int group_only = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 }
 
-// A name no one can guess ahead (a name taken is tried again).
-std::string temp_name() {
+// A name no one can guess ahead (a name taken is tried again), or false. From OpenSSL's
+// generator, seeded once: glibc's arc4random asks the kernel each time and aborts the
+// program where it is refused (a seccomp filter).
+bool temp_name(std::string& name) {
   constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[12];
-  arc4random_buf(random, sizeof random);
-  std::string name = ".qv-keygen-";
+  if (RAND_bytes(random, sizeof random) != 1) return false;
+  name = ".qv-keygen-";
   for (unsigned char r : random) name += digits[r % 36];
-  return name;
+  return true;
 }
 
 // A name taken is tried again this often.
@@ -67,7 +71,7 @@ int create_new_file(int dir, mode_t mode, std::string& name, bool& named) {
     named = true;
   }
   for (int attempt = 0; attempt < temp_name_attempts; ++attempt) {
-    name = temp_name();
+    if (!temp_name(name)) return -EIO;
     int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return fail();
@@ -100,7 +104,10 @@ int put_in_place(int dir, int fd, bool named, std::string& temp, const Target& t
   std::string self = std::to_string(fd);
   if (!t.exists) return linkat(procs, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : fail();
   for (int attempt = 0;; ++attempt) {
-    temp = temp_name();
+    if (!temp_name(temp)) {
+      temp.clear();
+      return -EIO;
+    }
     if (linkat(procs, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
     if (errno != EEXIST || attempt == temp_name_attempts) {
       temp.clear();

@@ -382,8 +382,8 @@ int proc_fds() {
   return known;  // another thread's, as good
 }
 
-int open_for_reading(int dir, const char* name, int entry, const struct stat& seen, struct stat& info) {
-  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+int open_for_reading(int dir, const char* name, int entry, const struct stat& seen, struct stat& info, bool wait) {
+  const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK);
   int procs = entry >= 0 ? proc_fds() : -1;
   Fd fd(procs >= 0 ? openat(procs, std::to_string(entry).c_str(), flags) : openat(dir, name, flags | O_NOFOLLOW));
   // O_NONBLOCK stays: a regular file's reads never wait for it, and the rare file that

@@ -132,12 +132,13 @@ int open_folder_no_links(const std::string& folder, unsigned flags, Walked& out)
 int proc_fds();
 
 // The regular file name of the folder dir, as seen there, opened for reading; reads never
-// wait. With entry, an O_PATH handle of that very file, it is reopened through proc_fds()
+// wait, but with wait (a FIFO or device that an option names), where the open and its reads
+// wait as any program's. With entry, an O_PATH handle of that very file, it is reopened through proc_fds()
 // where /proc is there, so that nothing put in its place meanwhile is opened (a device's
 // driver is not woken); else it is opened by name, no link followed. Either way it is checked
 // to be the file seen; info gets its status. The descriptor, or -errno (-EAGAIN: another
 // file is there now).
-int open_for_reading(int dir, const char* name, int entry, const struct stat& seen, struct stat& info);
+int open_for_reading(int dir, const char* name, int entry, const struct stat& seen, struct stat& info, bool wait = false);
 
 // The scope of the command running on this thread, null outside one (acting_user.cc).
 const ActingUser* scope();

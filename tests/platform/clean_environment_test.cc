@@ -12,8 +12,8 @@ namespace {
 
 using Env = std::vector<std::string>;
 
-const RootSession bare{"/root", false, false};
-const RootSession with_bus{"/root", true, true};
+const RootSession bare{"/root", false, false, ""};
+const RootSession with_bus{"/root", true, true, ""};
 
 TEST(CleanEnvironment, KeepsTheDisplayAndTheLanguageOnly) {
   const struct {
@@ -31,7 +31,11 @@ TEST(CleanEnvironment, KeepsTheDisplayAndTheLanguageOnly) {
         "LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8", "TERM=xterm-256color", "USER=u"},
        bare,
        {"DBUS_SESSION_BUS_ADDRESS=disabled:", "DISPLAY=:0", "HOME=/root", "LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8",
-        "TERM=xterm-256color", "XAUTHORITY=/home/u/.Xauthority"}},
+        "TERM=xterm-256color"}},
+      {"the display's key as the session found it fit, never as the user named it",
+       {"XAUTHORITY=/home/u/fifo", "DISPLAY=:0"},
+       RootSession{"/root", false, false, "/proc/self/fd/7"},
+       {"DBUS_SESSION_BUS_ADDRESS=disabled:", "DISPLAY=:0", "HOME=/root", "XAUTHORITY=/proc/self/fd/7"}},
       {"root's own bus and runtime folder where it has them",
        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", "XDG_RUNTIME_DIR=/run/user/1000", "DISPLAY=:1"},
        with_bus,
@@ -61,7 +65,7 @@ TEST(CleanEnvironment, KeepsTheDisplayAndTheLanguageOnly) {
        {"DBUS_SESSION_BUS_ADDRESS=disabled:", "DISPLAY=:0", "HOME=/root", "QT_QPA_PLATFORM=offscreen"}},
       {"no home in the user database: none at all rather than the user's",
        {"HOME=/home/u"},
-       RootSession{"", false, false},
+       RootSession{"", false, false, ""},
        {"DBUS_SESSION_BUS_ADDRESS=disabled:"}},
       {"names that merely begin like kept ones go",
        {"DISPLAYS=x", "LANGUAGE_X=y", "TERMINFO=/home/u/terminfo", "LANGUAGE=de"},
@@ -74,6 +78,40 @@ TEST(CleanEnvironment, KeepsTheDisplayAndTheLanguageOnly) {
     EXPECT_EQ(clean, c.expected);
     // Cleaning again changes nothing: the restarted program does not start once more.
     EXPECT_EQ(clean_environment(clean, c.root), clean);
+  }
+}
+
+// Options after the name reach the plugin: a port to listen on, a file to open as the screen,
+// a configuration file to read.
+TEST(CleanEnvironment, KeepsThePlatformOnlyAsABareNameOfADesktopOne) {
+  const struct {
+    const char* value;
+    bool kept;
+  } cases[] = {
+      {"xcb", true},
+      {"wayland", true},
+      {"wayland-egl", true},
+      {"offscreen", true},
+      {"vnc:port=5966", false},
+      {"vnc", false},
+      {"linuxfb:fb=/root/secret", false},
+      {"linuxfb", false},
+      {"eglfs", false},
+      {"minimal", false},
+      {"offscreen:configfile=/dev/zero", false},
+      {"offscreen:", false},
+      {"xcb:", false},
+      {"wayland;xcb", false},
+      {"XCB", false},
+      {" xcb", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Env clean = clean_environment({std::string("QT_QPA_PLATFORM=") + c.value, "QT_QPA_PLATFORM_PLUGIN_PATH=/home/u/qt"}, bare);
+    Env expected{"DBUS_SESSION_BUS_ADDRESS=disabled:", "HOME=/root"};
+    if (c.kept) expected.push_back(std::string("QT_QPA_PLATFORM=") + c.value);
+    EXPECT_EQ(clean, expected);
   }
 }
 
