@@ -74,7 +74,7 @@ std::optional<Plan> plan_for(const std::vector<const Mpz*>& moduli, std::size_t 
   std::size_t most = std::max<std::size_t>(1, moduli.size() / fewest_in_part);
   // A knob for tests: the set cut into this many parts whatever the room.
   if (const char* forced = std::getenv("QVK_AUDIT_PARTS"); forced != nullptr && std::atoi(forced) > 0)
-    return plan(sums, std::min<std::size_t>(most, static_cast<std::size_t>(std::atoi(forced))), SIZE_MAX, threads);
+    return plan(sums, static_cast<std::size_t>(std::atoi(forced)), SIZE_MAX, threads);
   for (std::size_t k = 1;; k = std::min(most, std::max(k + 1, k * 9 / 8))) {
     Plan p = plan(sums, k, room, threads);
     if (p.need <= room) return p;
@@ -207,8 +207,9 @@ std::vector<Mpz> bounded_batch_gcd(const std::vector<const Mpz*>& moduli, std::s
   std::size_t room = bound > resident + after ? bound - resident - after : 0;
   std::optional<Plan> p = plan_for(moduli, bound == 0 ? SIZE_MAX : room, pool.threads());
   if (!p) throw MemoryTooSmall{resident + after + least_room(moduli, pool.threads())};
-  if (parts_used != nullptr) *parts_used = p->parts;
-  return in_parts(moduli, p->parts, p->pairs_at_once, pool, progress);
+  std::size_t parts = std::max<std::size_t>(1, std::min(p->parts, moduli.size() / 2));
+  if (parts_used != nullptr) *parts_used = parts;
+  return in_parts(moduli, parts, p->pairs_at_once, pool, progress);
 }
 
 }  // namespace qvk::audit
