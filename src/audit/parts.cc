@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "audit/parts.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -15,8 +18,9 @@ namespace qvk::audit {
 namespace {
 
 // What the trees of one batch GCD hold at their peak, as measured: the levels in flight and
-// GMP's working space for the top ones, some 20 times the moduli, and each thread's part.
-constexpr std::size_t tree_factor = 24, thread_bytes = std::size_t{1} << 20, fixed_bytes = std::size_t{8} << 20;
+// GMP's working space for the top ones, some 20 times the moduli, and what each thread holds
+// (its part's tree, the heap it keeps; measured at 10^5 keys on 1 and 15 threads).
+constexpr std::size_t tree_factor = 24, thread_bytes = std::size_t{14} << 20, fixed_bytes = std::size_t{8} << 20;
 // After the trees, each modulus holds its gcd and a few indexes.
 constexpr std::size_t after_bytes_per_modulus = 64;
 // A part of fewer moduli saves no memory worth its pairs.
@@ -117,6 +121,12 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
     progress(done, total);
   };
 
+  auto t0 = std::chrono::steady_clock::now();
+  auto trace = [&](const char* what) {
+    if (std::getenv("QVK_PARTS_TRACE"))
+      std::fprintf(stderr, "%s %.2f s rss %zu MiB hwm\n", what,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), resident_memory() >> 20);
+  };
   // Each part's product, a part on each thread.
   std::vector<Mpz> products(parts);
   pool.for_each(parts, product_priority, [&](std::size_t p) {
@@ -128,6 +138,7 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
   // product of j reduced modulo that of i and multiplied in. Each pair is a task, at most
   // pairs_at_once of them at a time (each holds numbers of a part's size); a pair starts the
   // next when it ends. The pairs are taken by j, so that those at work at once are of different i.
+  trace("products");
   std::vector<Mpz> outside(parts, Mpz(1));
   std::vector<std::mutex> outside_mutex(parts);
   std::atomic<std::size_t> next{0};
@@ -153,6 +164,8 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
     tasks.wait();
   }
   products = {};
+  trace("pairs");
+  malloc_trim(0);  // what the pairs' threads freed goes back before the trees grow
 
   // Each part's trees in turn, on all threads, descended from its cofactor.
   std::vector<Mpz> gcds(n);
@@ -166,6 +179,8 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
       if (now > shown) step(now - shown), shown = now;
     }, &outside[p]);
     outside[p].release();
+    trace("part");
+    malloc_trim(0);
     for (std::size_t k = 0; k < found.size(); ++k) gcds[from + k] = std::move(found[k]);
   }
   return gcds;
