@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -31,7 +29,8 @@ constexpr std::size_t margin_bytes = std::size_t{512} << 20;
 std::size_t number_bytes(const Mpz& m) { return mpz_size(m.get()) * sizeof(mp_limb_t) + 32; }
 
 std::size_t tree_bytes(std::size_t bytes, unsigned threads) {
-  return tree_factor * bytes + threads * thread_bytes + fixed_bytes;
+  // A small set leaves most threads idle and their heaps small.
+  return tree_factor * bytes + std::min<std::size_t>(threads * thread_bytes, 64 * bytes) + fixed_bytes;
 }
 
 std::size_t meminfo_kib(const char* path, std::string_view field) {
@@ -121,12 +120,6 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
     progress(done, total);
   };
 
-  auto t0 = std::chrono::steady_clock::now();
-  auto trace = [&](const char* what) {
-    if (std::getenv("QVK_PARTS_TRACE"))
-      std::fprintf(stderr, "%s %.2f s rss %zu MiB hwm\n", what,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), resident_memory() >> 20);
-  };
   // Each part's product, a part on each thread.
   std::vector<Mpz> products(parts);
   pool.for_each(parts, product_priority, [&](std::size_t p) {
@@ -138,7 +131,7 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
   // product of j reduced modulo that of i and multiplied in. Each pair is a task, at most
   // pairs_at_once of them at a time (each holds numbers of a part's size); a pair starts the
   // next when it ends. The pairs are taken by j, so that those at work at once are of different i.
-  trace("products");
+  malloc_trim(0);  // the levels the products went through, freed on many threads
   std::vector<Mpz> outside(parts, Mpz(1));
   std::vector<std::mutex> outside_mutex(parts);
   std::atomic<std::size_t> next{0};
@@ -164,7 +157,6 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
     tasks.wait();
   }
   products = {};
-  trace("pairs");
   malloc_trim(0);  // what the pairs' threads freed goes back before the trees grow
 
   // Each part's trees in turn, on all threads, descended from its cofactor.
@@ -179,7 +171,6 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
       if (now > shown) step(now - shown), shown = now;
     }, &outside[p]);
     outside[p].release();
-    trace("part");
     malloc_trim(0);
     for (std::size_t k = 0; k < found.size(); ++k) gcds[from + k] = std::move(found[k]);
   }

@@ -103,11 +103,11 @@ TEST(BatchGcdParts, PartsFollowTheRoom) {
   for (const Mpz& n : moduli) in.push_back(&n);
   const std::size_t bytes = 20000 * 128, mib = 1 << 20;
   EXPECT_EQ(parts_for(in, std::size_t{1} << 40, 8), 1u);
-  std::optional<std::size_t> some = parts_for(in, 40 * mib, 8), more = parts_for(in, 25 * mib, 8);
+  std::size_t least = least_room(in, 8);
+  std::optional<std::size_t> some = parts_for(in, least + 40 * mib, 8), more = parts_for(in, least + 10 * mib, 8);
   ASSERT_TRUE(some && more);
   EXPECT_GT(*some, 1u);
   EXPECT_GT(*more, *some);
-  std::size_t least = least_room(in, 8);
   EXPECT_GT(least, 2 * bytes);  // the products and cofactors of all parts at once
   EXPECT_TRUE(parts_for(in, least, 8).has_value());
   EXPECT_FALSE(parts_for(in, least - 1, 8).has_value());
@@ -116,7 +116,7 @@ TEST(BatchGcdParts, PartsFollowTheRoom) {
     bounded_batch_gcd(in, 1, pool);
     ADD_FAILURE() << "a bound of one byte was taken";
   } catch (const MemoryTooSmall& too_small) {
-    EXPECT_GT(too_small.least, least);
+    EXPECT_GT(too_small.least, least_room(in, 2));  // and what is resident
   }
 }
 
