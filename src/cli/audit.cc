@@ -380,9 +380,11 @@ class Auditor {
 bool run_audit(const AuditRequest& request, ui::TermBackend& term) {
   unsigned jobs = request.jobs;
   if (jobs == 0) jobs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  // What is free before the keys are read: they are counted in the bound.
+  std::size_t memory = request.memory != 0 ? request.memory : audit::free_memory();
   Auditor auditor(request, term);
   for (const std::string& file : request.files) auditor.operand(file);
-  return auditor.report(jobs, request.memory != 0 ? request.memory : audit::free_memory());
+  return auditor.report(jobs, memory);
 }
 
 }  // namespace qvk
