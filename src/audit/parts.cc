@@ -41,7 +41,7 @@ std::size_t meminfo_kib(const char* path, std::string_view field) {
 }
 
 struct Plan {
-  std::size_t parts = 1, pairs_at_once = 1, need = 0;
+  std::size_t parts = 1, products_at_once = 1, pairs_at_once = 1, need = 0;
 };
 
 // The parts' first moduli, the sums of bytes before each modulus.
@@ -64,7 +64,10 @@ Plan plan(const std::vector<std::size_t>& sums, std::size_t k, std::size_t room,
     made.need = tree_bytes(total, threads);
     return made;
   }
-  std::size_t products = total + std::min<std::size_t>(k, threads) * 3 * part;
+  // A part's product holds its leaves, two levels and GMP's room for the top product.
+  std::size_t product = 6 * part;
+  if (room > total + product) made.products_at_once = std::clamp<std::size_t>((room - total) / product, 1, threads);
+  std::size_t products = total + std::min<std::size_t>(k, made.products_at_once) * product;
   std::size_t descent = total + tree_bytes(part, threads);
   std::size_t pair = 5 * part;
   made.need = std::max({products, descent, 2 * total + pair});
@@ -104,8 +107,24 @@ Mpz product_of(const std::vector<const Mpz*>& moduli, std::size_t from, std::siz
 
 constexpr int product_priority = 1000, pair_priority = 500;
 
-std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t parts, std::size_t pairs_at_once,
-                          TaskPool& pool, const TreeProgress& progress) {
+// work(0) ... work(count - 1), each a task, at most at_once of them at a time: each starts the
+// next when it ends.
+void at_most(TaskPool& pool, std::size_t count, std::size_t at_once, int priority,
+             const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  TaskGroup tasks(pool);
+  std::function<void()> one = [&] {
+    std::size_t at = next.fetch_add(1);
+    if (at >= count) return;
+    work(at);
+    tasks.submit(priority, one);
+  };
+  for (std::size_t s = 0; s < std::min(at_once, count); ++s) tasks.submit(priority, one);
+  tasks.wait();
+}
+
+std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t parts, std::size_t products_at_once,
+                          std::size_t pairs_at_once, TaskPool& pool, const TreeProgress& progress) {
   const std::size_t n = moduli.size();
   parts = std::min(parts, n / 2);
   if (parts <= 1) return batch_gcd(moduli, pool, progress);
@@ -120,9 +139,9 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
     progress(done, total);
   };
 
-  // Each part's product, a part on each thread.
+  // Each part's product, a part on each thread, as many at once as the room allows.
   std::vector<Mpz> products(parts);
-  pool.for_each(parts, product_priority, [&](std::size_t p) {
+  at_most(pool, parts, products_at_once, product_priority, [&](std::size_t p) {
     products[p] = product_of(moduli, first(p, parts, n), first(p + 1, parts, n));
     step(1);
   });
@@ -134,28 +153,18 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
   malloc_trim(0);  // the levels the products went through, freed on many threads
   std::vector<Mpz> outside(parts, Mpz(1));
   std::vector<std::mutex> outside_mutex(parts);
-  std::atomic<std::size_t> next{0};
-  {
-    TaskGroup tasks(pool);
-    std::function<void()> pair = [&] {
-      std::size_t at = next.fetch_add(1);
-      if (at >= pairs) return;
-      std::size_t j = at / (parts - 1), i = at % (parts - 1);
-      if (i >= j) ++i;
-      Mpz r;
-      mpz_tdiv_r(r.get(), products[j].get(), products[i].get());
-      {
-        std::lock_guard lock(outside_mutex[i]);
-        mpz_mul(r.get(), r.get(), outside[i].get());
-        mpz_tdiv_r(outside[i].get(), r.get(), products[i].get());
-      }
-      r.release();
-      step(1);
-      tasks.submit(pair_priority, pair);
-    };
-    for (std::size_t s = 0; s < std::min(pairs_at_once, pairs); ++s) tasks.submit(pair_priority, pair);
-    tasks.wait();
-  }
+  at_most(pool, pairs, pairs_at_once, pair_priority, [&](std::size_t at) {
+    std::size_t j = at / (parts - 1), i = at % (parts - 1);
+    if (i >= j) ++i;
+    Mpz r;
+    mpz_tdiv_r(r.get(), products[j].get(), products[i].get());
+    {
+      std::lock_guard lock(outside_mutex[i]);
+      mpz_mul(r.get(), r.get(), outside[i].get());
+      mpz_tdiv_r(outside[i].get(), r.get(), products[i].get());
+    }
+    step(1);
+  });
   products = {};
   malloc_trim(0);  // what the pairs' threads freed goes back before the trees grow
 
@@ -204,7 +213,7 @@ std::size_t least_room(const std::vector<const Mpz*>& moduli, unsigned threads) 
 
 std::vector<Mpz> batch_gcd_parts(const std::vector<const Mpz*>& moduli, std::size_t parts, TaskPool& pool,
                                  const TreeProgress& progress) {
-  return in_parts(moduli, parts, pool.threads(), pool, progress);
+  return in_parts(moduli, parts, pool.threads(), pool.threads(), pool, progress);
 }
 
 std::vector<Mpz> bounded_batch_gcd(const std::vector<const Mpz*>& moduli, std::size_t bound, TaskPool& pool,
@@ -215,7 +224,7 @@ std::vector<Mpz> bounded_batch_gcd(const std::vector<const Mpz*>& moduli, std::s
   if (!p) throw MemoryTooSmall{resident + after + least_room(moduli, pool.threads())};
   std::size_t parts = std::max<std::size_t>(1, std::min(p->parts, moduli.size() / 2));
   if (parts_used != nullptr) *parts_used = parts;
-  return in_parts(moduli, parts, p->pairs_at_once, pool, progress);
+  return in_parts(moduli, parts, p->products_at_once, p->pairs_at_once, pool, progress);
 }
 
 }  // namespace qvk::audit
