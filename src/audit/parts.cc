@@ -69,7 +69,9 @@ Plan plan(const std::vector<std::size_t>& sums, std::size_t k, std::size_t room,
   if (room > total + product) made.products_at_once = std::clamp<std::size_t>((room - total) / product, 1, threads);
   std::size_t products = total + std::min<std::size_t>(k, made.products_at_once) * product;
   std::size_t descent = total + tree_bytes(part, threads);
-  std::size_t pair = 5 * part;
+  // A pair's remainder, its product with the cofactor and GMP's room for both and for the
+  // division: measured at 10^6 keys in 16 parts, some 12 times a part.
+  std::size_t pair = 12 * part;
   made.need = std::max({products, descent, 2 * total + pair});
   if (room > 2 * total + pair) made.pairs_at_once = std::clamp<std::size_t>((room - 2 * total) / pair, 1, threads);
   return made;
