@@ -179,7 +179,7 @@ void BM_AuditWithinMemory(benchmark::State& state) {
   state.counters["read_MiB"] = read_peak;
 }
 BENCHMARK(BM_AuditWithinMemory)
-    ->Args({100000, 160})
+    ->Args({100000, 256})
     ->Args({1000000, 1024})
     ->Iterations(1)
     ->UseRealTime()

@@ -30,7 +30,7 @@ std::size_t number_bytes(const Mpz& m) { return mpz_size(m.get()) * sizeof(mp_li
 
 std::size_t tree_bytes(std::size_t bytes, unsigned threads) {
   // A small set leaves most threads idle and their heaps small.
-  return tree_factor * bytes + std::min<std::size_t>(threads * thread_bytes, 64 * bytes) + fixed_bytes;
+  return tree_factor * bytes + std::min<std::size_t>(threads * thread_bytes, 256 * bytes) + fixed_bytes;
 }
 
 std::size_t meminfo_kib(const char* path, std::string_view field) {
