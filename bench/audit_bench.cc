@@ -136,6 +136,55 @@ void BM_AuditKeyLines(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditKeyLines)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// The same within a memory bound (MiB), the trees cut into parts where they do not fit. Run it
+// in a process of its own (--benchmark_filter): what an earlier run left in the heap counts.
+void BM_AuditWithinMemory(benchmark::State& state) {
+  auto count = static_cast<std::size_t>(state.range(0));
+  std::size_t bound = static_cast<std::size_t>(state.range(1)) << 20, parts = 0;
+  std::filesystem::path file = key_file(count);
+  bool planted = false;
+  double cpu = 0, wall = 0, peak = 0, read_peak = 0;
+  for (auto _ : state) {
+    reset_peak();
+    double cpu_start = cpu_seconds();
+    auto start = std::chrono::steady_clock::now();
+    KeySet set;
+    std::FILE* stream = std::fopen(file.c_str(), "r");
+    if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
+    std::fclose(stream);
+    read_peak = peak_mib();
+    std::vector<KeyFindings> found = audit_keys(set, jobs(), {}, bound, &parts);
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu = cpu_seconds() - cpu_start;
+    peak = peak_mib();
+    // The findings are exactly the planted pairs: each planted key and the key before it, one
+    // shared-prime finding naming the other.
+    planted = found.size() == 2 * ((count - 2) / planted_every + 1);
+    for (std::size_t k = 0; planted && k < found.size(); k += 2) {
+      std::size_t a = found[k].key, b = found[k + 1].key;
+      planted = b == a + 1 && b % planted_every == 1 && found[k].findings.size() == 1 &&
+                found[k + 1].findings.size() == 1 && found[k].findings[0].kind == Kind::shared_prime &&
+                found[k].findings[0].with == std::vector<std::size_t>{b} &&
+                found[k + 1].findings[0].with == std::vector<std::size_t>{a};
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  if (!planted) state.SkipWithError("not the planted findings");
+  state.counters["keys"] = static_cast<double>(count);
+  state.counters["bound_MiB"] = static_cast<double>(bound >> 20);
+  state.counters["parts"] = static_cast<double>(parts);
+  state.counters["jobs"] = jobs();
+  state.counters["cores_used"] = cpu / wall;
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["read_MiB"] = read_peak;
+}
+BENCHMARK(BM_AuditWithinMemory)
+    ->Args({100000, 256})
+    ->Args({1000000, 1024})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
 // One default key on many devices: each finding names a bounded number of the other places,
 // so that time and memory grow with the copies, not with their square.
 void BM_AuditOneKeyCopies(benchmark::State& state) {

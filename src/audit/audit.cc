@@ -13,6 +13,7 @@
 
 #include "audit/coprime_parts.h"
 #include "audit/keyed_hash.h"
+#include "audit/parts.h"
 #include "keylib/authfile.h"
 #include "keylib/hostfile.h"
 #include "platform/xmalloc.h"
@@ -183,7 +184,8 @@ bool KeyFindings::weak() const {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.kind != Kind::same_key; });
 }
 
-std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress) {
+std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress,
+                                    std::size_t memory_bound, std::size_t* parts_used) {
   const std::vector<Key>& keys = set.keys;
   std::vector<std::size_t> all(keys.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -227,7 +229,7 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
       for (std::size_t d = from; d < std::min(from + per_task, places.size()); ++d)
         close[d] = fermat_factors(keys[places[d].front()].n);
     });
-  std::vector<Mpz> gcds = batch_gcd(moduli, pool, progress);
+  std::vector<Mpz> gcds = bounded_batch_gcd(moduli, memory_bound, pool, progress, parts_used);
   moduli = {};
   // The last gcd is that of the small primes' product: just the small primes some modulus holds,
   // nearly always none, and far smaller than the product to divide by.
@@ -296,7 +298,8 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
     if (small[d]) f.findings.push_back({Kind::small_factor, {}});
     if (mpz_sizeinbase(key.n.get(), 2) < fewest_sound_bits || mpz_sgn(key.n.get()) == 0)
       f.findings.push_back({Kind::short_modulus, {}});
-    if (ExponentFault fault = exponent_fault(key.e, key.n); fault != ExponentFault::none)
+    if (ExponentFault fault = key.has_exponent ? exponent_fault(key.e, key.n) : ExponentFault::none;
+        fault != ExponentFault::none)
       f.findings.push_back({Kind::bad_exponent, {}, 0, false, fault});
     if (!f.findings.empty()) found.push_back(std::move(f));
   }

@@ -22,6 +22,7 @@ struct Key {
   std::size_t file;  // index into KeySet::files
   int line;          // 0 for an identity file
   std::optional<std::string> comment;  // as stored; none for a key line without one
+  bool has_exponent = true;            // false for a bare modulus: e is 0, its checks left out
 };
 
 struct KeySet {
@@ -60,7 +61,10 @@ struct KeyFindings {
   bool weak() const;
 };
 
-// Every key with a finding, in the order of the set.
-std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress = {});
+// Every key with a finding, in the order of the set. With a memory bound (bytes of resident
+// size; 0: none), trees that would not fit are cut into parts (parts_used tells how many), and
+// a bound that even the smallest parts exceed throws MemoryTooSmall.
+std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress = {},
+                                    std::size_t memory_bound = 0, std::size_t* parts_used = nullptr);
 
 }  // namespace qvk::audit

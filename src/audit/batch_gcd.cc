@@ -73,10 +73,15 @@ Mpz product_of(Level leaves) {
 
 }  // namespace
 
-std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool, const TreeProgress& progress) {
+std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool, const TreeProgress& progress,
+                           const Mpz* outside) {
   std::size_t jobs = pool.threads();
   std::size_t n = moduli.size();
-  if (n < 2) return std::vector<Mpz>(n, Mpz(1));
+  if (n < 2) {
+    std::vector<Mpz> gcds(n, Mpz(1));
+    if (n == 1 && outside != nullptr) mpz_gcd(gcds[0].get(), outside->get(), moduli[0]->get());
+    return gcds;
+  }
   // The top of one tree has fewer nodes than cores, and one GMP operation runs on one core: the
   // set is cut into parts, a power of two of them, each a subtree that one thread builds and
   // descends alone. Above the parts, each node's descent is a task of its own, the higher first,
@@ -203,6 +208,8 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
       mpz_realloc2(y->get(), std::max<mp_bitcnt_t>(mpz_sizeinbase(y->get(), 2), 1));
     } else if (parent_y) {
       cofactor(*y, *parent_y, nodes[i], sibling);
+    } else if (outside != nullptr) {
+      cofactor(*y, *outside, nodes[i], &nodes[i ^ 1]);  // a half below the root, in a larger set
     } else {
       mpz_tdiv_r(y->get(), nodes[i ^ 1].get(), nodes[i].get());  // a half below the root
     }
@@ -224,7 +231,7 @@ std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool
                   [&, level, child, y] { descend_node(level - 1, child, y); });
   };
   if (top.back().size() == 1) {
-    tasks.submit(part_priority, [&] { descend_part(0, Mpz(1)); });
+    tasks.submit(part_priority, [&] { descend_part(0, outside != nullptr ? *outside : Mpz(1)); });
   } else {
     std::size_t level = top.size() - 1;
     for (std::size_t i = 0; i < 2; ++i)

@@ -21,6 +21,9 @@ inline constexpr int side_priority = 0;
 
 // gcd(n_i, product of the other moduli) for each modulus, on the pool's threads. The moduli are
 // distinct and above 1. Memory: every level of a tree is freed once the descent has passed it.
-std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool, const TreeProgress& progress = {});
+// With outside, the product of moduli beyond these (reduced modulo the product of these, or
+// not), each gcd is with that product too: a part of a larger set.
+std::vector<Mpz> batch_gcd(const std::vector<const Mpz*>& moduli, TaskPool& pool, const TreeProgress& progress = {},
+                           const Mpz* outside = nullptr);
 
 }  // namespace qvk::audit

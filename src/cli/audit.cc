@@ -16,6 +16,8 @@
 #include "app/encoding.h"
 #include "app/texts.h"
 #include "audit/audit.h"
+#include "audit/moduli.h"
+#include "audit/parts.h"
 #include "cli/json.h"
 #include "keylib/fingerprint.h"
 #include "platform/codepage.h"
@@ -27,6 +29,20 @@ namespace {
 
 using audit::Finding;
 using audit::Kind;
+
+constexpr char modulus_lines_format[] = "%s: %d lines hold no modulus";
+constexpr char modulus_line_format[] = "%s: 1 line holds no modulus";
+constexpr char modulus_line_passed_format[] = "%s: line %d %s";
+constexpr char no_modulus_reason[] = "holds no hexadecimal modulus";
+
+const char* modulus_line_reason(audit::ModulusLine why) {
+  switch (why) {
+    case audit::ModulusLine::zero_byte: return "holds a zero byte";
+    case audit::ModulusLine::too_long: return "is too long";
+    case audit::ModulusLine::not_hex: break;
+  }
+  return "holds no hexadecimal number";
+}
 
 // A line on a terminal's standard error that tells how far a long run is, rewritten in place;
 // nothing elsewhere, and nothing for a run that ends within a moment.
@@ -55,10 +71,17 @@ class Progress {
 class Auditor {
  public:
   Auditor(const AuditRequest& request, ui::TermBackend& term)
-      : json_(request.format == FingerprintFormat::json), quiet_(request.quiet), hash_(request.hash), term_(term),
-        progress_(!request.quiet) {}
+      : json_(request.format == FingerprintFormat::json), quiet_(request.quiet), moduli_(request.moduli),
+        verbose_(request.verbose), hash_(request.hash), term_(term), progress_(!request.quiet) {}
 
   void operand(const std::string& name) {
+    if (name == "-" && moduli_) {
+      bool found = read_moduli(stdin, name, texts::standard_input);
+      if (std::ferror(stdin)) fail(name, errno != 0 ? errno : EIO);
+      else if (found) ++key_files_;
+      else fail_without_modulus(name);
+      return;
+    }
     if (name == "-") {
       std::size_t file = set_.add_file(name);
       // What was left in the stream's buffer stays for nobody else: the input is the audit's.
@@ -75,12 +98,22 @@ class Auditor {
     if (folder || !read_named(name)) walk(name);
   }
 
-  bool report(unsigned jobs) {
+  bool report(unsigned jobs, std::size_t memory) {
     progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees");
-    std::vector<audit::KeyFindings> found = audit::audit_keys(set_, jobs, [&](std::size_t done, std::size_t total) {
-      progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees, step " + std::to_string(done) +
-                     " of " + std::to_string(total));
-    });
+    std::size_t parts = 1;
+    std::vector<audit::KeyFindings> found;
+    try {
+      found = audit::audit_keys(set_, jobs, [&](std::size_t done, std::size_t total) {
+        progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees, step " + std::to_string(done) +
+                       " of " + std::to_string(total));
+      }, memory, &parts);
+    } catch (const audit::MemoryTooSmall& too_small) {
+      progress_.clear();
+      std::size_t mib = (too_small.least + (std::size_t{1} << 20) - 1) >> 20;
+      std::fprintf(stderr, "qv-keygen-cli: audit: %zu keys need --memory %zuM at least; %zuM is too little\n",
+                   set_.keys.size(), mib, memory >> 20);
+      return false;
+    }
     progress_.clear();
     std::size_t weak = 0;
     for (const audit::KeyFindings& f : found) {
@@ -93,6 +126,7 @@ class Auditor {
                           std::to_string(weak) + (weak == 1 ? " weak key" : " weak keys");
     if (keyless_ != 0) summary += "; " + std::to_string(keyless_) + " without a key passed over";
     if (failed_ != 0) summary += "; " + std::to_string(failed_) + " not read";
+    if (parts > 1) summary += "; the trees in " + std::to_string(parts) + " parts";
     if (!quiet_) std::fprintf(stderr, "%s\n", summary.c_str());
     return weak == 0 && failed_ == 0;
   }
@@ -113,6 +147,25 @@ class Auditor {
   // A regular file open as fd: an identity file, or key lines. fd is closed. Its name is
   // made and kept only where it held a key: a tree's other files are counted.
   void read(int fd, const std::function<std::string()>& name, bool named) {
+    if (moduli_) {
+      std::string file_name = name();
+      std::FILE* stream = fdopen(fd, "r");
+      if (stream == nullptr) {
+        fail(file_name, errno);
+        close(fd);
+        return;
+      }
+      errno = 0;
+      bool found = read_moduli(stream, file_name, shown_path(file_name.c_str()));
+      int error = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
+      std::fclose(stream);
+      if (error != 0) fail(file_name, error);
+      else if (found) ++key_files_;
+      else if (named) fail_without_modulus(file_name);
+      else ++keyless_;
+      progress_.show(std::to_string(set_.keys.size()) + " keys read");
+      return;
+    }
     std::size_t file = set_.files.size(), keys = set_.keys.size();
     auto keep_name = [&] {
       if (set_.keys.size() != keys) set_.add_file(name());
@@ -169,6 +222,28 @@ class Auditor {
     std::string shown = name == "-" ? texts::standard_input : shown_path(name.c_str());
     show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason);
     if (json_) term_.print_line(json_error_object(name, reason, error == ENOTSUP ? 0 : error).c_str());
+  }
+
+  // The moduli of a stream, the lines without one counted and, verbose, named.
+  bool read_moduli(std::FILE* stream, const std::string& name, const std::string& shown) {
+    std::size_t file = set_.add_file(name);
+    int passed_over = 0;
+    bool found = audit::add_hex_moduli(set_, file, stream, [&](int line, audit::ModulusLine why) {
+      ++passed_over;
+      if (verbose_)
+        show_box_format(ui::MB_ICONWARNING, modulus_line_passed_format, shown.c_str(), line, modulus_line_reason(why));
+    });
+    if (passed_over == 1) show_box_format(ui::MB_ICONWARNING, modulus_line_format, shown.c_str());
+    if (passed_over > 1) show_box_format(ui::MB_ICONWARNING, modulus_lines_format, shown.c_str(), passed_over);
+    if (!found) set_.files.pop_back();  // a tree's files without a modulus are only counted
+    return found;
+  }
+
+  void fail_without_modulus(const std::string& name) {
+    ++failed_;
+    std::string shown = name == "-" ? texts::standard_input : shown_path(name.c_str());
+    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), no_modulus_reason);
+    if (json_) term_.print_line(json_error_object(name, no_modulus_reason, 0).c_str());
   }
 
   // A file named to the audit that holds no key is told why, in the words and JSON of
@@ -240,7 +315,9 @@ class Auditor {
     append_place(text, k);
     text += ",\"bits\":" + std::to_string(mpz_sgn(k.n.get()) == 0 ? 0 : mpz_sizeinbase(k.n.get(), 2));
     text += hash_ == FingerprintHash::md5 ? ",\"md5\":" : ",\"sha256\":";
-    append_json_string(text, fingerprint(k));
+    // A modulus without its exponent has no fingerprint.
+    if (k.has_exponent) append_json_string(text, fingerprint(k));
+    else text += "null";
     if (k.comment) append_json_bytes(text, "comment", *k.comment, code_page_);
     else text += ",\"comment\":null";
     text += ",\"findings\":[";
@@ -278,7 +355,7 @@ class Auditor {
     return key_fingerprint_text(e.get(), n.get(), hash_);
   }
 
-  bool json_, quiet_;
+  bool json_, quiet_, moduli_, verbose_;
   FingerprintHash hash_;
   int code_page_ = locale_code_page();
   ui::TermBackend& term_;
@@ -292,9 +369,11 @@ class Auditor {
 bool run_audit(const AuditRequest& request, ui::TermBackend& term) {
   unsigned jobs = request.jobs;
   if (jobs == 0) jobs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  // What is free before the keys are read: they are counted in the bound.
+  std::size_t memory = request.memory != 0 ? request.memory : audit::free_memory();
   Auditor auditor(request, term);
   for (const std::string& file : request.files) auditor.operand(file);
-  return auditor.report(jobs);
+  return auditor.report(jobs, memory);
 }
 
 }  // namespace qvk

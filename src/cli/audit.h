@@ -2,6 +2,7 @@
 // qv-keygen-cli's audit command: the weak keys among the keys of many files and folders.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct AuditRequest {
   FingerprintFormat format = FingerprintFormat::text;
   unsigned jobs = 0;  // 0: every online CPU
   bool quiet = false;  // errors only: no summary, no progress
+  bool moduli = false;   // every file holds hexadecimal moduli, one per line
+  bool verbose = false;  // each modulus line passed over named
+  std::size_t memory = 0;  // the bound on resident size; 0: what is free at the start, less a margin
 };
 
 // One line per finding (text) or per key with findings (JSON) to term's output, a summary on

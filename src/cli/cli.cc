@@ -22,6 +22,7 @@
 #include "app/encoding.h"
 #include "app/entry.h"
 #include "app/texts.h"
+#include "audit/parts.h"
 #include "cli/audit.h"
 #include "cli/fingerprint.h"
 #include "cli/inputs.h"
@@ -49,7 +50,8 @@ constexpr char usage_head[] =
     "       qv-keygen-cli check [--passphrase-file FILE] FILE\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
     "                FILE...\n"
-    "       qv-keygen-cli audit [--jobs N] [--hash HASH] [--format FORMAT] FILE...\n"
+    "       qv-keygen-cli audit [--jobs N] [--memory SIZE] [--moduli] [--hash HASH]\n"
+    "                [--format FORMAT] [--verbose] FILE...\n"
     "       qv-keygen-cli fingerprint|audit [OPTION]... --files0-from=F\n"
     "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
@@ -105,6 +107,8 @@ struct Request {
   const char* files0_from = nullptr;
   std::vector<std::string> files{};
   unsigned jobs = 0;  // audit's threads; 0 for every online CPU
+  std::size_t memory = 0;  // audit's bound on its resident size; 0 for what is free
+  bool moduli = false;     // audit's files hold hexadecimal moduli
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
 };
@@ -170,6 +174,22 @@ bool take_jobs(Request& r, const char* value, std::string& problem) {
   return true;
 }
 
+// A number of bytes, with K, M or G for KiB, MiB or GiB.
+bool take_memory(Request& r, const char* value, std::string& problem) {
+  std::string_view text = value;
+  std::size_t size = 0;
+  auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+  std::string_view unit = text.substr(static_cast<std::size_t>(stop - text.data()));
+  int shift = unit.empty() ? 0 : unit == "K" || unit == "k" ? 10 : unit == "M" || unit == "m" ? 20 : unit == "G" || unit == "g" ? 30 : -1;
+  bool fits = error == std::errc{} && stop != text.data() && shift >= 0 && size <= (SIZE_MAX >> shift);
+  if (!fits || (size << shift) < audit::least_memory) {
+    problem = "takes a size of at least " + std::to_string(audit::least_memory >> 20) + "M (K, M, G: KiB, MiB, GiB)";
+    return false;
+  }
+  r.memory = size << shift;
+  return true;
+}
+
 bool take_encoding(Request& r, const char* value, std::string& problem) {
   if (set_store_encoding(value)) {
     int page = code_page_by_name(value);
@@ -199,6 +219,12 @@ constexpr Option options[] = {
     {"format", 0, "FORMAT", "a value", generate_bit | fingerprint_bit | audit_bit,
      "the output of fingerprint, audit and generate: text (default) or json", take_format},
     {"jobs", 0, "N", "a number", audit_bit, "audit with N threads (default: every online CPU)", take_jobs},
+    {"memory", 0, "SIZE", "a size", audit_bit,
+     "audit within SIZE of memory (K, M, G; default: what is free at\nthe start, less a margin): a larger set in parts",
+     take_memory},
+    {"moduli", 0, nullptr, nullptr, audit_bit,
+     "audit reads each FILE as hexadecimal moduli, one per line;\nwithout exponents, their checks are left out",
+     take_flag<&Request::moduli>},
     {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit | fingerprint_bit | public_bit,
      "store the new passphrase and comment in that Windows code page\n"
      "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
@@ -215,7 +241,8 @@ constexpr Option options[] = {
      "read the names of the files from F, each ended by a zero byte;\n- reads them from standard input",
      take_text<&Request::files0_from>},
     {"quiet", 'q', nullptr, nullptr, 0, "show results and errors only", take_flag<&Request::quiet>},
-    {"verbose", 0, nullptr, nullptr, fingerprint_bit, "name each key line passed over, with its number and why",
+    {"verbose", 0, nullptr, nullptr, fingerprint_bit | audit_bit,
+     "name each key line (audit: modulus line) passed over, with its\nnumber and why",
      take_flag<&Request::verbose>},
     {"help", 'h', nullptr, nullptr, 0, "show this help and end",
      [](Request& r, const char*, std::string&) { return (r.show = usage_text), true; }},
@@ -261,7 +288,7 @@ constexpr Command commands[] = {
     {"audit", audit_bit,
      "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE: shared primes, the same key, close\nprimes, small factors, short keys, bad exponents",
      [](const Request& r) {
-       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet}, r.term) ? Outcome::done : Outcome::failed;
+       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, r.moduli, r.verbose, r.memory}, r.term) ? Outcome::done : Outcome::failed;
      },
      PathUse::reads, false, true},
 };

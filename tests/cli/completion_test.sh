@@ -30,7 +30,7 @@ check() {
 check "audit check comment fingerprint generate passphrase public" ""
 check "fingerprint" fi
 check "passphrase public" p
-check "-- --bits --comment --encoding --files0-from --force --format --hash --help --jobs --new-passphrase-file --passphrase-file --quiet --verbose --version" --
+check "-- --bits --comment --encoding --files0-from --force --format --hash --help --jobs --memory --moduli --new-passphrase-file --passphrase-file --quiet --verbose --version" --
 check "--verbose --version" --ve
 check "--version" --vers
 check "--bits" --b
@@ -39,7 +39,8 @@ check "-- --bits --comment --encoding --force --format --hash --help --new-passp
 check "-- --comment --encoding --help --passphrase-file --quiet --version" comment -
 check "-- --help --passphrase-file --quiet --version" check -
 check "md5 sha256" fingerprint --hash ""
-check "-- --files0-from --format --hash --help --jobs --quiet --version" audit --
+check "-- --files0-from --format --hash --help --jobs --memory --moduli --quiet --verbose --version" audit --
+check "16G 1G 4G 512M" audit --memory ""
 check "--jobs" audit --j
 check "audit" au
 check "keys/lab.pub" audit --jobs 4 keys/

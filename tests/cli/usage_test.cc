@@ -115,7 +115,7 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"check", "--new-passphrase-file=f", "id"}, "--new-passphrase-file is an option of generate and passphrase only"},
       {{"public", "--files0-from", "f"}, "--files0-from is an option of fingerprint and audit only"},
       {{"fingerprint", "--files0-from", "f", "id"}, "FILE and --files0-from cannot both be given"},
-      {{"check", "--verbose", "id"}, "--verbose is an option of fingerprint only"},
+      {{"check", "--verbose", "id"}, "--verbose is an option of fingerprint and audit only"},
       {{"fingerprint", "--jobs", "2", "id"}, "--jobs is an option of audit only"},
       {{"audit", "--jobs", "0", "id"}, "--jobs takes a number from 1 to 1024, not '0'"},
       {{"audit", "id", "--jobs=2x"}, "--jobs takes a number from 1 to 1024, not '2x'"},
