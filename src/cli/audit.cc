@@ -17,6 +17,7 @@
 #include "app/encoding.h"
 #include "app/texts.h"
 #include "audit/audit.h"
+#include "cli/cli.h"
 #include "cli/json.h"
 #include "keylib/fingerprint.h"
 #include "platform/codepage.h"
@@ -27,6 +28,8 @@ namespace {
 
 using audit::Finding;
 using audit::Kind;
+
+constexpr int cli_weak_found = 1;
 
 // A line on a terminal's standard error that tells how far a long run is, rewritten in place;
 // nothing elsewhere, and nothing for a run that ends within a moment.
@@ -82,7 +85,7 @@ class Auditor {
     read(fd, name, true);
   }
 
-  bool report(unsigned jobs) {
+  int report(unsigned jobs) {
     progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees");
     std::vector<audit::KeyFindings> found = audit::audit_keys(set_, jobs, [&](std::size_t done, std::size_t total) {
       progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees, step " + std::to_string(done) +
@@ -101,7 +104,9 @@ class Auditor {
     if (keyless_ != 0) summary += "; " + std::to_string(keyless_) + " without a key passed over";
     if (failed_ != 0) summary += "; " + std::to_string(failed_) + " not read";
     if (!quiet_) std::fprintf(stderr, "%s\n", summary.c_str());
-    return weak == 0 && failed_ == 0;
+    // An audit of nothing found nothing weak, and is no pass.
+    if (set_.keys.empty()) show_box_format(ui::MB_ICONERROR, "audit: no key was read");
+    return (weak != 0 ? cli_weak_found : 0) + (failed_ != 0 || set_.keys.empty() ? cli_unreadable : 0);
   }
 
  private:
@@ -193,9 +198,8 @@ class Auditor {
     if (path != nullptr) {
       reason = tell_no_key(path, &error);
     } else {
-      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, texts::standard_input);
-      std::string_view format = texts::not_a_key_file_format;
-      reason = format.substr(3, format.size() - 4);  // without "%s " and the full stop
+      reason = texts::not_a_key_file;
+      show_box_format(ui::MB_ICONERROR, texts::file_reason_format, texts::standard_input, reason.c_str());
     }
     if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
   }
@@ -302,7 +306,7 @@ class Auditor {
 
 }  // namespace
 
-bool run_audit(const AuditRequest& request, ui::TermBackend& term) {
+int run_audit(const AuditRequest& request, ui::TermBackend& term) {
   unsigned jobs = request.jobs;
   if (jobs == 0) jobs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   Auditor auditor(request, term);

@@ -19,7 +19,9 @@ struct AuditRequest {
 };
 
 // One line per finding (text) or per key with findings (JSON) to term's output, a summary on
-// standard error. True when no key is weak and every file was read.
-bool run_audit(const AuditRequest& request, ui::TermBackend& term);
+// standard error. The exit status: 0 when no key is weak and every file was read; else the sum
+// of 1 for a weak key and 4 for a file not read, a file named that held no key, or no key read
+// at all.
+int run_audit(const AuditRequest& request, ui::TermBackend& term);
 
 }  // namespace qvk

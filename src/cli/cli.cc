@@ -31,6 +31,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/safe_path.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
 
@@ -44,13 +45,15 @@ constexpr char usage_head[] =
     "       qv-keygen-cli generate [--bits N] [--hash HASH] [--format FORMAT]\n"
     "                [--comment TEXT] [--new-passphrase-file FILE] [--force] FILE\n"
     "       qv-keygen-cli passphrase [--passphrase-file FILE]\n"
-    "                [--new-passphrase-file FILE] FILE\n"
+    "                [--new-passphrase-file FILE] FILE...\n"
     "       qv-keygen-cli comment [--passphrase-file FILE] [--comment TEXT] FILE\n"
-    "       qv-keygen-cli check [--passphrase-file FILE] FILE\n"
+    "       qv-keygen-cli check [--passphrase-file FILE] FILE...\n"
+    "       qv-keygen-cli public FILE...\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
     "                FILE...\n"
     "       qv-keygen-cli audit [--jobs N] [--hash HASH] [--format FORMAT] FILE...\n"
-    "       qv-keygen-cli fingerprint|audit [OPTION]... --files0-from=F\n"
+    "       qv-keygen-cli passphrase|check|public|fingerprint|audit [OPTION]...\n"
+    "                --files0-from=F\n"
     "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
     "\n"
@@ -67,7 +70,10 @@ constexpr char usage_tail[] =
     "nothing newer.\n"
     "What no option gives (passphrases, comments, answers) is read from standard\n"
     "input, one line each.\n"
-    "Exit status: 0 done, 1 failed or canceled, 2 wrong usage.\n";
+    "Exit status: 0 done; 1 failed or canceled; 2 wrong usage. For check: 0 the\n"
+    "passphrase opens every FILE, 1 it does not open one, 4 a FILE could not be\n"
+    "read or holds no key. For audit, the sum of: 1 a weak key found, 4 a FILE\n"
+    "could not be read, a FILE named held no key, or no key was read at all.\n";
 
 constexpr char version[] =
     "qv-keygen-cli " QVK_VERSION "\n"
@@ -211,7 +217,7 @@ constexpr Option options[] = {
      "the new passphrase: the first line of FILE", take_text<&Request::new_passphrase_file>},
     {"comment", 0, "TEXT", "a text", generate_bit | comment_bit, "the new comment", take_text<&Request::comment>},
     {"force", 0, nullptr, nullptr, generate_bit, "replace an existing file without asking", take_flag<&Request::force>},
-    {"files0-from", 0, "F", "a file", fingerprint_bit | audit_bit,
+    {"files0-from", 0, "F", "a file", passphrase_bit | check_bit | public_bit | fingerprint_bit | audit_bit,
      "read the names of the files from F, each ended by a zero byte;\n- reads them from standard input",
      take_text<&Request::files0_from>},
     {"quiet", 'q', nullptr, nullptr, 0, "show results and errors only", take_flag<&Request::quiet>},
@@ -226,44 +232,58 @@ constexpr Option options[] = {
 Outcome show_public_line(const Request& r);
 Outcome generate(const Request& r);
 
+// How a command takes its files.
+enum class Files {
+  one,   // FILE: the command runs on identity_path
+  each,  // FILE...: the command runs on each in turn, as on one; a failure does not stop the others
+  all,   // FILE...: the command takes them all at once
+};
+
 struct Command {
   std::string_view name;
   unsigned bit;
   const char* help;  // its text in --help
+  // one and each: the command on identity_path; all: every file, giving the exit status.
   Outcome (*run)(const Request&);
+  int (*run_all)(const Request&);
   // What it does with FILE and the FILE.pub beside it, for who acts on them (a command of
   // many files decides for each).
   PathUse use;
+  Files files = Files::one;
   bool makes_key = false;  // only such a command needs to know that key generation works
-  bool many_files = false;
   bool dash_is_stdin = false;  // FILE "-" is standard input, which no owner of a path reads
+  // Its information names no file: with several files, each line begins with "FILE: ".
+  bool names_results = false;
+  // The exit status where a file cannot be read or holds no key, or a file an option names
+  // cannot be read.
+  int unread_status = cli_failed;
 };
 constexpr Command commands[] = {
     {"generate", generate_bit, "make a new RSA key, save it in the identity file FILE\nand its public key line in FILE.pub",
-     generate, PathUse::saves_with_public, true},
-    {"passphrase", passphrase_bit, "change the passphrase of the identity file FILE",
-     [](const Request&) { return cmd_change_passphrase(); }, PathUse::saves},
+     generate, nullptr, PathUse::saves_with_public, Files::one, true},
+    {"passphrase", passphrase_bit, "change the passphrase of each identity file FILE",
+     [](const Request&) { return cmd_change_passphrase(); }, nullptr, PathUse::saves, Files::each, false, false, true},
     {"comment", comment_bit, "change the comment of the identity file FILE, rewrite FILE.pub",
-     [](const Request&) { return cmd_change_comment(); }, PathUse::saves_with_public},
-    {"check", check_bit, "tell whether the passphrase opens the identity file FILE;\nnothing is changed",
-     [](const Request&) { return cmd_check_passphrase(); }, PathUse::reads},
+     [](const Request&) { return cmd_change_comment(); }, nullptr, PathUse::saves_with_public},
+    {"check", check_bit, "tell whether the passphrase opens each identity file FILE;\nnothing is changed",
+     [](const Request&) { return cmd_check_passphrase(); }, nullptr, PathUse::reads, Files::each, false, false, false,
+     cli_unreadable},
     {"fingerprint", fingerprint_bit,
      "show size, fingerprint and comment of the key in each FILE, or\nof each key line in it; - reads standard input",
+     nullptr,
      [](const Request& r) {
        FingerprintRequest shown{r.files, r.hash, r.format, r.code_page, r.quiet, r.verbose};
-       return show_fingerprints(shown, r.term) ? Outcome::done : Outcome::failed;
+       return show_fingerprints(shown, r.term) ? cli_done : cli_failed;
      },
-     PathUse::reads, false, true},
+     PathUse::reads, Files::all},
     {"public", public_bit,
-     "show the public key line of the identity file FILE, as FILE.pub\nholds it; no passphrase is asked; - reads "
+     "show the public key line of each identity file FILE, as FILE.pub\nholds it; no passphrase is asked; - reads "
      "standard input",
-     show_public_line, PathUse::reads, false, false, true},
+     show_public_line, nullptr, PathUse::reads, Files::each, false, true},
     {"audit", audit_bit,
      "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE: shared primes, the same key, close\nprimes, small factors, short keys, bad exponents",
-     [](const Request& r) {
-       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet}, r.term) ? Outcome::done : Outcome::failed;
-     },
-     PathUse::reads, false, true},
+     nullptr, [](const Request& r) { return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet}, r.term); },
+     PathUse::reads, Files::all, false, false, false, cli_unreadable},
 };
 
 // Lines of help in a column: the first after left, the others below it.
@@ -379,6 +399,47 @@ bool self_test_passed() {
   return false;
 }
 
+// Set when the file a command works on was found to be no identity file it could read.
+bool no_identity_told = false;
+
+void tell_no_identity_noted(const char* path) {
+  no_identity_told = true;
+  tell_no_identity(path);
+}
+
+// Runs a command of one file, or of each file in turn, on identity_path: its exit status, the
+// worst of all (for check, 1 and 4 together where both happened).
+int run_on_each(const Command& command, const Request& request) {
+  bool several = request.files.size() > 1;
+  // A folder's path is looked up once for all its files, for the commands that only read.
+  std::optional<DecisionBatch> batch;
+  if (command.use == PathUse::reads) batch.emplace();
+  int status = cli_done;
+  for (const std::string& file : request.files) {
+    std::string shown = file == "-" && command.dash_is_stdin ? texts::standard_input : shown_path(file.c_str());
+    if (several) request.term.set_subject(shown + ": ", command.names_results ? shown + ": " : "");
+    // Names from --files0-from that cannot be a FILE are told as fingerprint tells them.
+    if (file.empty() || file.size() > longest_identity_path) {
+      show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(),
+                      file.empty() ? texts::zero_length_name : std::strerror(ENAMETOOLONG));
+      status |= command.unread_status;
+      continue;
+    }
+    strlcpy(identity_path, file.c_str(), identity_path_size);
+    no_identity_told = false;
+    bool ran = false;
+    auto run = [&] {
+      ran = true;
+      return command.run(request);
+    };
+    // Standard input has no owner.
+    Outcome outcome = command.dash_is_stdin && file == "-" ? run() : run_as_path_owner(run, command.use);
+    if (outcome != Outcome::done) status |= !ran || no_identity_told ? command.unread_status : cli_failed;
+  }
+  request.term.set_subject("", "");
+  return status;
+}
+
 }  // namespace
 
 int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test)()) {
@@ -437,7 +498,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if (operands.size() > 1) return misused("FILE and --files0-from cannot both be given");
   } else {
     if (operands.size() < 2) return misused("missing FILE");
-    if (operands.size() > 2 && !command->many_files) return misused("too many arguments");
+    if (operands.size() > 2 && command->files == Files::one) return misused("too many arguments");
   }
   request.files.assign(operands.begin() + 1, operands.end());
   for (const std::string& file : request.files) {
@@ -453,14 +514,13 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   }
   // What the options name is read before anything is asked: a file that cannot be read
   // stops the command before it starts.
-  if (request.files0_from != nullptr && !read_names(request.files0_from, request.files)) return cli_failed;
+  if (request.files0_from != nullptr && !read_names(request.files0_from, request.files)) return command->unread_status;
   SecretText passphrase, new_passphrase;
   if (request.passphrase_file != nullptr && !(passphrase = read_passphrase_file(request.passphrase_file, term)))
-    return cli_failed;
+    return command->unread_status;
   if (request.new_passphrase_file != nullptr &&
       !(new_passphrase = read_passphrase_file(request.new_passphrase_file, term)))
-    return cli_failed;
-  strlcpy(identity_path, request.files.empty() ? "" : request.files[0].c_str(), identity_path_size);
+    return command->unread_status;
 
   std::optional<SelfTest> self_test_run;
   if (command->makes_key) self_test_run.emplace(self_test);
@@ -473,36 +533,34 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   const FrontEnd terminal{.questions_first = true,
                           .ask_again_after_mismatch = term.input_is_terminal(),
                           .public_key_reason = true,
-                          .tell_no_identity = tell_no_identity,
+                          .tell_no_identity = tell_no_identity_noted,
                           .key_generation_works = command->makes_key ? self_test_passed : nullptr,
                           .tell_may_take_long = false,
                           .try_again_always = false,
                           .passphrase = passphrase.get(),
                           .new_passphrase = new_passphrase.get(),
                           .comment = request.comment,
-                          .overwrite = request.force};
+                          .overwrite = request.force,
+                          .tell_not_overwritten = !term.input_is_terminal(),
+                          .name_file = true};
   commands_set_front_end(&terminal);
-  std::string saved_path = identity_path;
-  // fingerprint decides who reads for each of its files; standard input has no owner.
-  bool from_stdin = command->dash_is_stdin && !request.files.empty() && request.files[0] == "-";
-  Outcome outcome = command->many_files || from_stdin
-                        ? command->run(request)
-                        : run_as_path_owner([&] { return command->run(request); }, command->use);
+  // fingerprint and audit decide who reads for each of their files.
+  int status = command->files == Files::all ? command->run_all(request) : run_on_each(*command, request);
   commands_set_front_end(nullptr);
   running_self_test = nullptr;
   passphrase.reset();
   new_passphrase.reset();
   // The new key's object, read back as fingerprint reads it.
-  if (json_key && outcome == Outcome::done) {
-    FingerprintRequest shown{{saved_path}, request.hash, FingerprintFormat::json, request.code_page, true};
-    if (!show_fingerprints(shown, term)) outcome = Outcome::failed;
+  if (json_key && status == cli_done) {
+    FingerprintRequest shown{request.files, request.hash, FingerprintFormat::json, request.code_page, true};
+    if (!show_fingerprints(shown, term)) status = cli_failed;
   }
   term.set_information_to_err(false);
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
     return cli_failed;
   }
-  return outcome == Outcome::done ? cli_done : cli_failed;
+  return status;
 }
 
 }  // namespace qvk

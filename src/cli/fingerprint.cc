@@ -36,7 +36,6 @@ constexpr char lines_passed_over_format[] = "%s: %d lines hold no protocol 1 key
 constexpr char line_passed_over_format[] = "%s: 1 line holds no protocol 1 key";
 constexpr char passed_over_line_format[] = "%s: line %d %s";
 constexpr char zeros_end_format[] = "%s: 64 KiB of zero bytes after line %d end the file";
-constexpr char empty_name[] = "invalid zero-length file name";
 
 const char* passed_over_reason(PassedOver why) {
   switch (why) {
@@ -121,14 +120,11 @@ NoKey no_key_in(const Source& source) {
   return {holds_protocol_2_key(source.head) ? NoKey::protocol_2 : NoKey::not_valid};
 }
 
-// The reason for a JSON object: the message without the file's name.
+// The message after the file's name, as a JSON object holds it too.
 std::string reason_text(const NoKey& why) {
   if (!why.reason.empty()) return why.reason;
   if (why.kind == NoKey::system) return why.error == ENOTSUP ? texts::not_a_regular_file : std::strerror(why.error);
-  std::string_view format = why.kind == NoKey::protocol_2 ? texts::protocol_2_key_format : texts::not_a_key_file_format;
-  format.remove_prefix(3);  // "%s "
-  if (format.ends_with('.')) format.remove_suffix(1);
-  return std::string(format);
+  return why.kind == NoKey::protocol_2 ? texts::protocol_2_key : texts::not_a_key_file;
 }
 
 // The error number a JSON object names: the system's, where the reason is its text.
@@ -137,13 +133,7 @@ int json_errno(const NoKey& why) {
 }
 
 void tell(const NoKey& why, const char* name) {
-  std::string shown = shown_path(name);
-  if (why.kind == NoKey::system || !why.reason.empty())
-    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason_text(why).c_str());
-  else
-    show_box_format(ui::MB_ICONERROR, why.kind == NoKey::protocol_2 ? texts::protocol_2_key_format
-                                                                    : texts::not_a_key_file_format,
-                    shown.c_str());
+  show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(name).c_str(), reason_text(why).c_str());
 }
 
 // A file that did not open as an identity file, opened to be read as something else; -1 with
@@ -193,7 +183,7 @@ class Shower {
   bool file(const std::string& operand) {
     name_ = operand;
     json_file_.clear();
-    if (operand.empty()) return failed({NoKey::system, 0, empty_name});
+    if (operand.empty()) return failed({NoKey::system, 0, texts::zero_length_name});
     if (operand == "-") return standard_input();
     // Root reads each file as whoever the path belongs to, decided before it is opened.
     ActingUser acting{operand.c_str()};

@@ -120,12 +120,13 @@ TEST_F(Audit, EveryCommandTellsWhyAFileGivesNoKey) {
     const std::string at = c.at.empty() ? file.string() : c.at;
     std::string content = fs::is_regular_file(file) ? read_file(file) : "";
     std::string message = c.kind == system       ? at + ": " + c.reason
-                          : c.kind == protocol_2 ? at + " holds a protocol 2 key; this tool handles protocol 1 keys only."
-                                                 : at + " is not a valid key file.";
-    for (const char* command : {"fingerprint", "public", "passphrase", "comment"}) {
+                          : c.kind == protocol_2 ? at + ": holds a protocol 2 key; this tool handles protocol 1 keys only"
+                                                 : at + ": not a valid key file";
+    for (const char* command : {"fingerprint", "public", "passphrase", "comment", "check"}) {
       SCOPED_TRACE(command);
       test::ChildResult r = run({command, at}, "pw\npw\npw\n");
-      EXPECT_EQ(r.status, 1);
+      // check tells a file it cannot read apart from a passphrase that does not open it.
+      EXPECT_EQ(r.status, std::string(command) == "check" ? 4 : 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "qv-keygen-cli: " + message + "\n");
       if (fs::is_regular_file(file)) {
@@ -190,9 +191,9 @@ TEST_F(Audit, FingerprintOfManyFilesNamesEachAndGoesOnPastFailures) {
        1,
        {shown(locked, 0, "locked one"), shown(plain, 1, "plain one")},
        {"qv-keygen-cli: " + missing + ": No such file or directory",
-        "qv-keygen-cli: " + pem.string() + " holds a protocol 2 key; this tool handles protocol 1 keys only."}},
+        "qv-keygen-cli: " + pem.string() + ": holds a protocol 2 key; this tool handles protocol 1 keys only"}},
       {"all fail", {missing, pem}, "", 1, {}, {"qv-keygen-cli: " + missing + ": No such file or directory",
-        "qv-keygen-cli: " + pem.string() + " holds a protocol 2 key; this tool handles protocol 1 keys only."}},
+        "qv-keygen-cli: " + pem.string() + ": holds a protocol 2 key; this tool handles protocol 1 keys only"}},
       {"the same file twice", {plain, plain}, "", 0, {shown(plain, 1, "plain one"), shown(plain, 1, "plain one")}, {}},
       {"standard input alone",
        {"-"},
@@ -207,14 +208,14 @@ TEST_F(Audit, FingerprintOfManyFilesNamesEachAndGoesOnPastFailures) {
        {shown(plain, 1, "plain one"), "-: 1024 " + fingerprint(some_key(2)) + " piped"},
        {}},
       {"standard input holds no key line", {"-", plain}, "hello\n", 1, {shown(plain, 1, "plain one")},
-       {"qv-keygen-cli: standard input is not a valid key file."}},
+       {"qv-keygen-cli: standard input: not a valid key file"}},
       // An identity file piped in is read as one.
       {"an identity file piped", {"-"}, std::string(piped_identity.begin(), piped_identity.end()), 0,
        {"1024 " + fingerprint(some_key(0)) + " c"}, {}},
       {"an identity file cut short", {"-"}, std::string(piped_identity.begin(), piped_identity.begin() + 60), 1, {},
-       {"qv-keygen-cli: standard input is not a valid key file."}},
+       {"qv-keygen-cli: standard input: not a valid key file"}},
       {"a protocol 2 line piped", {"-"}, read_file(pem), 1, {},
-       {"qv-keygen-cli: standard input holds a protocol 2 key; this tool handles protocol 1 keys only."}},
+       {"qv-keygen-cli: standard input: holds a protocol 2 key; this tool handles protocol 1 keys only"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

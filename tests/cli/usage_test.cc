@@ -84,10 +84,9 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"fingerprint", "id", "-x"}, "unknown option '-x'"},
       {{"--bogus", "--help"}, "unknown option '--bogus'"},
       {{"--"}, "missing COMMAND"},
-      {{"public", "--", "a", "--help"}, "too many arguments"},
+      {{"comment", "--", "a", "--help"}, "too many arguments"},
       {{"generate"}, "missing FILE"},
       {{"comment", "a", "b"}, "too many arguments"},
-      {{"passphrase", "a", "b"}, "too many arguments"},
       {{"generate", "a", "b"}, "too many arguments"},
       {{"fingerprint", "a", ""}, "FILE is empty"},
       {{"fingerprint", ""}, "FILE is empty"},
@@ -113,7 +112,8 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"comment", "--force", "id"}, "--force is an option of generate only"},
       {{"generate", "--passphrase-file", "f", "id"}, "--passphrase-file is an option of passphrase, comment and check only"},
       {{"check", "--new-passphrase-file=f", "id"}, "--new-passphrase-file is an option of generate and passphrase only"},
-      {{"public", "--files0-from", "f"}, "--files0-from is an option of fingerprint and audit only"},
+      {{"comment", "--files0-from", "f"}, "--files0-from is an option of passphrase, check, fingerprint, public and audit only"},
+      {{"generate", "--files0-from=f"}, "--files0-from is an option of passphrase, check, fingerprint, public and audit only"},
       {{"fingerprint", "--files0-from", "f", "id"}, "FILE and --files0-from cannot both be given"},
       {{"check", "--verbose", "id"}, "--verbose is an option of fingerprint only"},
       {{"fingerprint", "--jobs", "2", "id"}, "--jobs is an option of audit only"},
@@ -121,7 +121,7 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"audit", "id", "--jobs=2x"}, "--jobs takes a number from 1 to 1024, not '2x'"},
       {{"audit"}, "missing FILE"},
       {{"check"}, "missing FILE"},
-      {{"check", "a", "b"}, "too many arguments"},
+      {{"check", "--files0-from=f", "a"}, "FILE and --files0-from cannot both be given"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);

@@ -255,7 +255,7 @@ TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
         {"names from standard input", {"audit", "--format=json", "--files0-from=-"}, read_file(dir_ / "list")}}) {
     SCOPED_TRACE(how);
     test::ChildResult r = run_with({"LC_ALL=C"}, args, input);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 5);  // a weak key, and files not read
     for (char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << r.out;
     std::vector<std::string> lines = test::lines_of(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
@@ -274,12 +274,12 @@ TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
 
   // Quiet: the findings and the errors, no summary.
   test::ChildResult quiet = run({"audit", "-q", latin1, line_feed, "missing"});
-  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.status, 5);
   EXPECT_EQ(test::lines_of(quiet.out).size(), 2u) << quiet.out;
   EXPECT_EQ(quiet.err, "qv-keygen-cli: missing: No such file or directory\n");
   quiet = run({"audit", "--quiet", "keys/notes.txt"});
-  EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, run({"fingerprint", "keys/notes.txt"}).err);
+  EXPECT_EQ(quiet.status, 4);
+  EXPECT_EQ(quiet.err, run({"fingerprint", "keys/notes.txt"}).err + "qv-keygen-cli: audit: no key was read\n");
   quiet = run({"audit", "-q", line_feed});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
@@ -311,7 +311,7 @@ TEST_F(WeakKeys, FolderLinksAreNotFollowed) {
 TEST_F(WeakKeys, MissingFileAmongOthersAndStandardInput) {
   put("keys/a.pub", line(modulus(24, 25)));
   test::ChildResult r = run({"audit", "keys/a.pub", "missing", "-"}, line(modulus(24, 26)));
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, "keys/a.pub:1: shared-prime: shares a prime factor with -:1\n"
                    "-:1: shared-prime: shares a prime factor with keys/a.pub:1\n");
   EXPECT_EQ(r.err, "qv-keygen-cli: missing: No such file or directory\n"
@@ -319,7 +319,7 @@ TEST_F(WeakKeys, MissingFileAmongOthersAndStandardInput) {
 
   // With --format json the failure is an object of the same stream.
   r = run({"audit", "--format", "json", "missing", "keys/a.pub"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 4);
   std::vector<std::string> lines = test::lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(nlohmann::json::parse(lines[0]),
