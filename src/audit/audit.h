@@ -22,6 +22,7 @@ struct Key {
   std::size_t file;  // index into KeySet::files
   int line;          // 0 for an identity file
   std::optional<std::string> comment;  // as stored; none for a key line without one
+  std::optional<std::string> host;     // a key line's leading field, as written
 };
 
 struct KeySet {
@@ -29,7 +30,8 @@ struct KeySet {
   std::vector<Key> keys;
 
   std::size_t add_file(std::string name);
-  void add(std::size_t file, int line, const BIGNUM* e, const BIGNUM* n, const char* comment);
+  void add(std::size_t file, int line, const BIGNUM* e, const BIGNUM* n, const char* comment,
+           const char* host = nullptr);
 };
 
 // Adds each key line of the stream, read as fingerprint reads it; true when it held one.

@@ -258,8 +258,8 @@ class Auditor {
     text += ",\"bits\":" + std::to_string(mpz_sgn(k.n.get()) == 0 ? 0 : mpz_sizeinbase(k.n.get(), 2));
     text += hash_ == FingerprintHash::md5 ? ",\"md5\":" : ",\"sha256\":";
     append_json_string(text, fingerprint(k));
-    if (k.comment) append_json_bytes(text, "comment", *k.comment, code_page_);
-    else text += ",\"comment\":null";
+    if (k.line != 0) append_json_optional_bytes(text, "host", k.host ? k.host->c_str() : nullptr, code_page_);
+    append_json_optional_bytes(text, "comment", k.comment ? k.comment->c_str() : nullptr, code_page_);
     text += ",\"findings\":[";
     for (const Finding& finding : f.findings) {
       if (text.back() != '[') text += ',';

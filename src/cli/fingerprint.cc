@@ -194,7 +194,7 @@ class Shower {
     IdentityLock lock;
     if (json_ ? identity_load_public(path, key, &found, lock) : identity_load_public(path, key, &found)) {
       XText comment(found);
-      show(0, key.e.get(), key.n.get(), comment ? comment.get() : "", &lock);
+      show({0, key.e.get(), key.n.get(), nullptr, comment ? comment.get() : ""}, &lock);
       return true;
     }
     NoKey why{NoKey::not_valid};
@@ -226,7 +226,7 @@ class Shower {
       IdentityLock lock;
       if (identity_parse_public(source.head.data(), source.head.size(), key, &found, json_ ? &lock : nullptr)) {
         XText comment(found);
-        show(0, key.e.get(), key.n.get(), comment ? comment.get() : "", json_ ? &lock : nullptr);
+        show({0, key.e.get(), key.n.get(), nullptr, comment ? comment.get() : ""}, json_ ? &lock : nullptr);
         return true;
       }
       // Begun as one, too large or damaged: no file of key lines either.
@@ -247,10 +247,7 @@ class Shower {
                            if (request_.verbose) notes.emplace_back(line, why);
                          },
                          [&](int lines_before) { zeros_after = lines_before; }};
-    auto visit = [this](int line, const BIGNUM* e, const BIGNUM* n, const char* comment) {
-      show(line, e, n, comment, nullptr);
-    };
-    bool found = for_each_key_line(stream, visit, report);
+    bool found = for_each_key_line_fields(stream, [this](const KeyLine& line) { show(line, nullptr); }, report);
     std::fclose(stream);
     found = found && source.error == 0;
     std::string shown = shown_path(shown_name());
@@ -269,23 +266,24 @@ class Shower {
     return json_file_;
   }
 
-  // line is 0 for an identity file, which has a lock when JSON is written.
-  void show(int line, const BIGNUM* e, const BIGNUM* n, const char* comment, const IdentityLock* lock) {
+  // A key, of a key line or (number 0) of an identity file, which has a lock when JSON is written.
+  void show(const KeyLine& key, const IdentityLock* lock) {
+    const BIGNUM *e = key.e, *n = key.n;
     std::string text;
     if (json_) {
       KeyFingerprints both = key_fingerprints(e, n);
       text.reserve(256);
       text = "{" + json_file();
-      if (line != 0) text += ",\"line\":" + std::to_string(line);
+      text += key.number != 0 ? ",\"line\":" + std::to_string(key.number) : ",\"line\":null";
       text += ",\"bits\":" + std::to_string(BN_num_bits(n));
       text += ",\"md5\":\"";
       text += both.md5;
       text += "\",\"sha256\":\"";
       text += both.sha256;
       text += '"';
-      // A key line without a comment has none; the display says "no comment" for it.
-      if (comment == nullptr) text += ",\"comment\":null";
-      else append_json_bytes(text, "comment", comment, code_page_);
+      // The fields of a key line apart; the display shows the host where a line has no comment.
+      if (key.number != 0) append_json_optional_bytes(text, "host", key.host, code_page_);
+      append_json_optional_bytes(text, "comment", key.comment, code_page_);
       if (lock != nullptr) {
         text += ",\"cipher\":";
         append_json_string(text, lock->cipher < cipher_count ? wide_to_utf8(cipher_name(lock->cipher))
@@ -299,6 +297,7 @@ class Shower {
       return;
     }
     if (named_) text = shown_path(name_.c_str()) + ": ";
+    const char* comment = key.comment != nullptr ? key.comment : key.host;
     text += std::to_string(BN_num_bits(n)) + " " + key_fingerprint_text(e, n, request_.hash) + " " +
             (comment ? shown_comment(comment, code_page_) : texts::no_comment);
     // Shown as the display shows it, in the terminal's character set.

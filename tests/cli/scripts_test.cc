@@ -298,7 +298,8 @@ TEST_F(Scripts, JsonTellsEveryFileAndTheNewKey) {
     return object;
   };
   json good = key_object(some_key(0));
-  good.update({{"file", (dir_ / "good").string()}, {"comment", "good one"}, {"cipher", "3des"}, {"passphrase", true}});
+  good.update({{"file", (dir_ / "good").string()}, {"line", nullptr}, {"comment", "good one"}, {"cipher", "3des"},
+               {"passphrase", true}});
   EXPECT_EQ(objects_of(r.out),
             (std::vector<json>{good, error("missing", std::strerror(ENOENT), "ENOENT"),
                                error("folder", std::strerror(EISDIR), "EISDIR"),
@@ -316,7 +317,7 @@ TEST_F(Scripts, JsonTellsEveryFileAndTheNewKey) {
   std::optional<test::OpenedIdentity> file = open(id_, "pw");
   ASSERT_TRUE(file.has_value());
   json expected = key_object(file->key);
-  expected.update({{"file", id}, {"comment", "json key"}, {"cipher", "3des"}, {"passphrase", true}});
+  expected.update({{"file", id}, {"line", nullptr}, {"comment", "json key"}, {"cipher", "3des"}, {"passphrase", true}});
   EXPECT_EQ(objects_of(made.out), std::vector<json>{expected});
   // The notices, on standard error.
   EXPECT_EQ(lines_of(made.err).size(), 2u) << made.err;
@@ -334,10 +335,10 @@ TEST_F(Scripts, NamesAndCommentsKeepTheirBytes) {
   write_file(secrets_.path() / "list", list);
   json first = key_object(some_key(0)), second = key_object(some_key(1));
   // Shown as the locale's code page (1252 under C) reads the bytes, stored as they are.
-  first.update({{"file", (dir_ / "caf\xC3\xA9").string()}, {"file_base64", base64(latin1)},
+  first.update({{"file", (dir_ / "caf\xC3\xA9").string()}, {"file_base64", base64(latin1)}, {"line", nullptr},
                 {"comment", "\xC3\x8F\xC3\xB0\xC3\xA8\xC3\xA2\xC3\xA5\xC3\xB2"}, {"comment_base64", base64(cp1251)},
                 {"cipher", "none"}, {"passphrase", false}});
-  second.update({{"file", line_feed}, {"comment", "plain"}, {"cipher", "none"}, {"passphrase", false}});
+  second.update({{"file", line_feed}, {"line", nullptr}, {"comment", "plain"}, {"cipher", "none"}, {"passphrase", false}});
   json first_cp1251 = first;
   first_cp1251["comment"] = "Привет";
   const struct {
@@ -449,7 +450,7 @@ TEST_F(Scripts, DashReadsAnIdentityFileFromStandardInput) {
   const std::string identity = read_file(id_);
   const std::string line = key_line(some_key(0), "piped key");
   json object = key_object(some_key(0));
-  object.update({{"file", "-"}, {"comment", "piped key"}, {"cipher", "3des"}, {"passphrase", true}});
+  object.update({{"file", "-"}, {"line", nullptr}, {"comment", "piped key"}, {"cipher", "3des"}, {"passphrase", true}});
   const struct {
     const char* name;
     std::vector<std::string> args;

@@ -163,6 +163,12 @@ TEST_F(WeakKeys, PlantedCasesAsTextAndJson) {
   EXPECT_EQ(objects["keys/id"]["bits"], 1024);
   EXPECT_FALSE(objects["keys/id"].contains("md5"));
   EXPECT_EQ(objects["keys/short.pub:1"]["bits"], BN_num_bits(shorter.get()));
+  // A key line's host apart from its comment; an identity file has neither line nor host.
+  EXPECT_EQ(objects["keys/sub/dup2:1"]["host"], "router.example");
+  EXPECT_EQ(objects["keys/sub/dup2:1"]["comment"], "k");
+  EXPECT_TRUE(objects["keys/dup1.pub:1"]["host"].is_null()) << objects["keys/dup1.pub:1"];
+  EXPECT_TRUE(objects["keys/id"]["line"].is_null());
+  EXPECT_FALSE(objects["keys/id"].contains("host"));
   test::ChildResult md5 = run({"audit", "--format=json", "keys/copy.pub", "keys/id"});
   EXPECT_EQ(md5.status, 0) << md5.err;  // the same key is no weakness
   EXPECT_NE(md5.out.find("\"md5\":\"" + fingerprint(key) + "\""), std::string::npos) << md5.out;
