@@ -42,6 +42,9 @@ bool add_identity(KeySet& set, std::size_t file, int fd);
 
 enum class Kind { shared_prime, same_key, close_primes, small_factor, short_modulus, bad_exponent };
 const char* kind_name(Kind kind);
+// Every kind, in the order of the enumeration.
+inline constexpr Kind kinds[] = {Kind::shared_prime, Kind::same_key,      Kind::close_primes,
+                                 Kind::small_factor, Kind::short_modulus, Kind::bad_exponent};
 
 // A finding names this many partners at most and counts the rest: one default key on 10^5
 // devices would otherwise name 10^10 places.

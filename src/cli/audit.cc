@@ -31,6 +31,8 @@ using audit::Kind;
 
 constexpr int cli_weak_found = 1;
 
+unsigned bit_of(Kind kind) { return 1u << static_cast<unsigned>(kind); }
+
 // A line on a terminal's standard error that tells how far a long run is, rewritten in place;
 // nothing elsewhere, and nothing for a run that ends within a moment.
 class Progress {
@@ -58,8 +60,8 @@ class Progress {
 class Auditor {
  public:
   Auditor(const AuditRequest& request, ui::TermBackend& term)
-      : json_(request.format == FingerprintFormat::json), quiet_(request.quiet), hash_(request.hash), term_(term),
-        progress_(!request.quiet) {}
+      : json_(request.format == FingerprintFormat::json), quiet_(request.quiet), hash_(request.hash),
+        kinds_(request.kinds), term_(term), progress_(!request.quiet) {}
 
   void operand(const std::string& name) {
     if (name == "-") {
@@ -93,7 +95,9 @@ class Auditor {
     });
     progress_.clear();
     std::size_t weak = 0;
-    for (const audit::KeyFindings& f : found) {
+    for (audit::KeyFindings& f : found) {
+      std::erase_if(f.findings, [this](const Finding& finding) { return !(kinds_ & bit_of(finding.kind)); });
+      if (f.findings.empty()) continue;
       weak += f.weak() ? 1 : 0;
       if (json_) print_json(f);
       else print_text(f);
@@ -297,6 +301,7 @@ class Auditor {
 
   bool json_, quiet_;
   FingerprintHash hash_;
+  unsigned kinds_;
   int code_page_ = locale_code_page();
   ui::TermBackend& term_;
   audit::KeySet set_;
@@ -305,6 +310,21 @@ class Auditor {
 };
 
 }  // namespace
+
+bool kinds_of_list(std::string_view list, unsigned& bits) {
+  unsigned named = 0;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(',', at), list.size());
+    std::string_view name = list.substr(at, end - at);
+    const Kind* kind = std::find_if(std::begin(audit::kinds), std::end(audit::kinds),
+                                    [name](Kind k) { return name == audit::kind_name(k); });
+    if (kind == std::end(audit::kinds)) return false;
+    named |= bit_of(*kind);
+    at = end + 1;
+  }
+  bits = named;
+  return true;
+}
 
 int run_audit(const AuditRequest& request, ui::TermBackend& term) {
   unsigned jobs = request.jobs;

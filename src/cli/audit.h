@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/fingerprint.h"
@@ -16,7 +17,14 @@ struct AuditRequest {
   FingerprintFormat format = FingerprintFormat::text;
   unsigned jobs = 0;  // 0: every online CPU
   bool quiet = false;  // errors only: no summary, no progress
+  // The kinds of findings told, a bit for each audit::Kind: the others are left out, as if not
+  // found, from the output, the count of weak keys and the exit status.
+  unsigned kinds = ~0u;
 };
+
+// The bits of the kinds named in a list such as "same-key,short"; false when a name is no
+// kind's (audit::kind_name) or the list names none.
+bool kinds_of_list(std::string_view list, unsigned& bits);
 
 // One line per finding (text) or per key with findings (JSON) to term's output, a summary on
 // standard error. The exit status: 0 when no key is weak and every file was read; else the sum

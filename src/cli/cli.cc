@@ -22,6 +22,7 @@
 #include "app/encoding.h"
 #include "app/entry.h"
 #include "app/texts.h"
+#include "audit/audit.h"
 #include "cli/audit.h"
 #include "cli/fingerprint.h"
 #include "cli/inputs.h"
@@ -51,7 +52,8 @@ constexpr char usage_head[] =
     "       qv-keygen-cli public FILE...\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
     "                FILE...\n"
-    "       qv-keygen-cli audit [--jobs N] [--hash HASH] [--format FORMAT] FILE...\n"
+    "       qv-keygen-cli audit [--jobs N] [--hash HASH] [--format FORMAT]\n"
+    "                [--skip KIND,...|--only KIND,...] FILE...\n"
     "       qv-keygen-cli passphrase|check|public|fingerprint|audit [OPTION]...\n"
     "                --files0-from=F\n"
     "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
@@ -111,6 +113,7 @@ struct Request {
   const char* files0_from = nullptr;
   std::vector<std::string> files{};
   unsigned jobs = 0;  // audit's threads; 0 for every online CPU
+  unsigned skip_kinds = 0, only_kinds = 0;  // audit's, as AuditRequest::kinds has them; 0: none given
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
 };
@@ -125,10 +128,26 @@ struct Option {
   unsigned commands;       // CommandBit of the commands it belongs to; 0 for all
   const char* help;        // its text in --help
   bool (*take)(Request& request, const char* value, std::string& problem);
+  bool lists_kinds = false;  // its help ends with the names of the audit's kinds
 };
 
 std::string usage_text();
 std::string version_text() { return version; }
+
+// "a", "a and b", "a, b and c".
+std::string as_list(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += std::string(k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + std::string(names[k]);
+  return text;
+}
+
+// The audit's kinds, from its own list.
+std::string kind_names() {
+  std::vector<std::string_view> names;
+  for (audit::Kind kind : audit::kinds) names.push_back(audit::kind_name(kind));
+  return as_list(names);
+}
 
 // A whole decimal number in range, nothing else.
 bool take_bits(Request& r, const char* value, std::string& problem) {
@@ -186,6 +205,17 @@ bool take_encoding(Request& r, const char* value, std::string& problem) {
   return false;
 }
 
+template <unsigned Request::*field>
+bool take_kinds(Request& r, const char* value, std::string& problem) {
+  unsigned bits = 0;
+  if (!kinds_of_list(value, bits)) {
+    problem = "takes kinds separated by commas, of " + kind_names();
+    return false;
+  }
+  r.*field |= bits;
+  return true;
+}
+
 template <const char* Request::*field>
 bool take_text(Request& r, const char* value, std::string&) {
   r.*field = value;
@@ -205,6 +235,10 @@ constexpr Option options[] = {
     {"format", 0, "FORMAT", "a value", generate_bit | fingerprint_bit | audit_bit,
      "the output of fingerprint, audit and generate: text (default) or json", take_format},
     {"jobs", 0, "N", "a number", audit_bit, "audit with N threads (default: every online CPU)", take_jobs},
+    {"skip", 0, "KIND,...", "a list of kinds", audit_bit, "audit without the findings of these kinds:",
+     take_kinds<&Request::skip_kinds>, true},
+    {"only", 0, "KIND,...", "a list of kinds", audit_bit, "audit for the findings of these kinds only:",
+     take_kinds<&Request::only_kinds>, true},
     {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit | fingerprint_bit | public_bit,
      "store the new passphrase and comment in that Windows code page\n"
      "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
@@ -282,20 +316,40 @@ constexpr Command commands[] = {
      show_public_line, nullptr, PathUse::reads, Files::each, false, true},
     {"audit", audit_bit,
      "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE: shared primes, the same key, close\nprimes, small factors, short keys, bad exponents",
-     nullptr, [](const Request& r) { return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet}, r.term); },
+     nullptr,
+     [](const Request& r) {
+       unsigned kinds = (r.only_kinds != 0 ? r.only_kinds : ~0u) & ~r.skip_kinds;
+       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, kinds}, r.term);
+     },
      PathUse::reads, Files::all, false, false, false, cli_unreadable},
 };
 
 // Lines of help in a column: the first after left, the others below it.
-std::string help_lines(std::string left, const char* help) {
+std::string help_lines(std::string left, std::string text) {
   constexpr std::size_t help_column = 15;
   // A long one takes a line of its own, its help below it.
   if (left.size() + 2 > help_column) left += "\n";
   left.resize(left.size() > help_column ? left.size() + help_column : help_column, ' ');
-  std::string text = help;
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
     text.insert(at + 1, help_column, ' ');
   return left + text + "\n";
+}
+
+// Words on lines that fit beside the help column.
+std::string filled(const std::string& words) {
+  constexpr std::size_t width = 64;
+  std::string text, line;
+  for (std::size_t at = 0; at < words.size();) {
+    std::size_t end = std::min(words.find(' ', at), words.size());
+    std::string word = words.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return text + line;
 }
 
 std::string usage_text() {
@@ -307,7 +361,7 @@ std::string usage_text() {
     if (o.short_name != 0) left += std::string("-") + o.short_name + ", ";
     left += std::string("--") + o.name;
     if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
-    text += help_lines(left, o.help);
+    text += help_lines(left, o.lists_kinds ? std::string(o.help) + "\n" + filled(kind_names()) : o.help);
   }
   return text + usage_tail;
 }
@@ -365,10 +419,7 @@ std::string names_of(unsigned command_bits) {
   std::vector<std::string_view> names;
   for (const Command& c : commands)
     if (command_bits & c.bit) names.push_back(c.name);
-  std::string text;
-  for (std::size_t k = 0; k < names.size(); ++k)
-    text += std::string(k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + std::string(names[k]);
-  return text;
+  return as_list(names);
 }
 
 // What is wrong with an option getopt_long did not take: unknown, ambiguous, or its value.
@@ -494,6 +545,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if ((given & (1u << k)) && options[k].commands != 0 && !(options[k].commands & command->bit))
       return misused("--" + std::string(options[k].name) + " is an option of " + names_of(options[k].commands) +
                      " only");
+  if (request.skip_kinds != 0 && request.only_kinds != 0) return misused("--skip and --only cannot both be given");
   if (request.files0_from != nullptr) {
     if (operands.size() > 1) return misused("FILE and --files0-from cannot both be given");
   } else {

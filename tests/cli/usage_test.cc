@@ -117,6 +117,7 @@ TEST_F(Usage, WrongArgumentsTellWhatIsWrongThenWhereHelpIs) {
       {{"fingerprint", "--files0-from", "f", "id"}, "FILE and --files0-from cannot both be given"},
       {{"check", "--verbose", "id"}, "--verbose is an option of fingerprint only"},
       {{"fingerprint", "--jobs", "2", "id"}, "--jobs is an option of audit only"},
+      {{"fingerprint", "--skip", "short", "id"}, "--skip is an option of audit only"},
       {{"audit", "--jobs", "0", "id"}, "--jobs takes a number from 1 to 1024, not '0'"},
       {{"audit", "id", "--jobs=2x"}, "--jobs takes a number from 1 to 1024, not '2x'"},
       {{"audit"}, "missing FILE"},

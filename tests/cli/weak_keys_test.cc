@@ -291,6 +291,58 @@ TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
   EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
+// --skip and --only choose the kinds told: the others are left out of the lines, the count of
+// weak keys and the exit status; a kind the audit does not know is a usage error that names the
+// ones it knows.
+TEST_F(WeakKeys, SkipAndOnlyChooseTheKinds) {
+  const RsaKey& key = some_key(0);
+  test::Bytes identity = test::identity_file(0, "", key, "device");
+  put("keys/a.pub", line(modulus(50, 51)));
+  put("keys/b.pub", line(modulus(50, 52)));
+  put("keys/id", std::string(identity.begin(), identity.end()));
+  put("keys/export.pub", key_line(key, "exported"));
+  put("keys/short.pub", line(times(number(generated_prime(256)).get(), number(generated_prime(256)).get())));
+  const Findings shared_a{{"shared-prime", {"keys/b.pub:1"}}}, shared_b{{"shared-prime", {"keys/a.pub:1"}}};
+  const Findings same_id{{"same-key", {"keys/export.pub:1"}}}, same_export{{"same-key", {"keys/id"}}};
+  const Findings short_key{{"short", {}}};
+  const std::string kinds = "shared-prime, same-key, close-primes, small-factor, short and bad-exponent";
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::map<Place, Findings> found;
+    std::string problem = "";  // for a usage error
+  } cases[] = {
+      {{}, 1,
+       {{"keys/a.pub:1", shared_a}, {"keys/b.pub:1", shared_b}, {"keys/id", same_id}, {"keys/export.pub:1", same_export},
+        {"keys/short.pub:1", short_key}}},
+      {{"--skip", "same-key"}, 1, {{"keys/a.pub:1", shared_a}, {"keys/b.pub:1", shared_b}, {"keys/short.pub:1", short_key}}},
+      {{"--skip=shared-prime,short"}, 0, {{"keys/id", same_id}, {"keys/export.pub:1", same_export}}},
+      {{"--only", "same-key"}, 0, {{"keys/id", same_id}, {"keys/export.pub:1", same_export}}},
+      {{"--only", "short,bad-exponent", "--only", "close-primes"}, 1, {{"keys/short.pub:1", short_key}}},
+      {{"--only=small-factor"}, 0, {}},
+      {{"--skip", "bogus"}, 2, {}, "--skip takes kinds separated by commas, of " + kinds + ", not 'bogus'"},
+      {{"--only", "short,"}, 2, {}, "--only takes kinds separated by commas, of " + kinds + ", not 'short,'"},
+      {{"--only="}, 2, {}, "--only takes kinds separated by commas, of " + kinds + ", not ''"},
+      {{"--skip", "short", "--only", "same-key"}, 2, {}, "--skip and --only cannot both be given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    for (const char* format : {"text", "json"}) {
+      std::vector<std::string> args{"audit", std::string("--format=") + format};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back("keys");
+      test::ChildResult r = run(args);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (c.status == 2) {
+        EXPECT_EQ(test::lines_of(r.err).front(), "qv-keygen-cli: " + c.problem);
+        EXPECT_EQ(r.out, "");
+        continue;
+      }
+      EXPECT_EQ(std::string(format) == "text" ? text_findings(r.out) : json_findings(r.out), c.found) << r.out;
+    }
+  }
+}
+
 // A folder is walked without following a link: what a link points to, outside or inside, is
 // not read; a FIFO is passed over without waiting for it.
 TEST_F(WeakKeys, FolderLinksAreNotFollowed) {
