@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,12 +68,18 @@ class RootDialog : public testing::Test {
             "PATH=/usr/bin:/bin"};
   }
 
+  // What one start under strace gave: the trace and the environment the dialog ran in (one
+  // entry a line); or, where the run could not be set up, why.
+  struct Traced {
+    std::string trace, environment, cannot;
+  };
+
   // Starts the dialog under strace, as the user or as root, and ends it once its main dialog
   // is open (its settings file written). Root's run has a home and a runtime folder with a
   // session bus of its own (tmpfs in a mount namespace of its own), so that nothing stays
-  // behind. Gives the trace, and the environment the dialog runs in to environment (one entry a
-  // line); the trace is empty when the run could not be set up.
-  std::string trace(bool as_user, std::string& environment) {
+  // behind, and so that the settings file looked for is that run's and no other's: the parent
+  // looks for it only once the child, its mounts made, has started strace.
+  Traced trace(bool as_user) {
     fs::path log = dir_ / (as_user ? "user.trace" : "root.trace");
     std::vector<std::string> texts{strace_program, "-f", "-qq", "-e", "trace=file", "-o", log.string()};
     if (as_user) texts.insert(texts.end(), {"-u", "nobody"});
@@ -84,24 +91,49 @@ class RootDialog : public testing::Test {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // The child's word on its set-up: why it failed, or nothing once strace has started.
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) return {{}, {}, std::string("pipe2: ") + std::strerror(errno)};
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
+      close(told[0]);
+      auto cannot = [&](const char* step) {
+        std::string why = std::string(step) + ": " + std::strerror(errno);
+        (void)!write(told[1], why.data(), why.size());
+        _exit(child_cannot_test);
+      };
       if (!as_user) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", root_home_.c_str(), "tmpfs", 0, "mode=0700") != 0 ||
-            mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/user", 0755) != 0 ||
-            mkdir("/run/user/0", 0700) != 0 || !bind_socket("/run/user/0/bus"))
-          _exit(child_cannot_test);
+        if (unshare(CLONE_NEWNS) != 0) cannot("unshare(CLONE_NEWNS)");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) cannot("mount / private");
+        if (mount("tmpfs", root_home_.c_str(), "tmpfs", 0, "mode=0700") != 0) cannot("mount a tmpfs on root's home");
+        if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) cannot("mount a tmpfs on /run");
+        if (mkdir("/run/user", 0755) != 0 || mkdir("/run/user/0", 0700) != 0) cannot("mkdir /run/user/0");
+        if (!bind_socket("/run/user/0/bus")) cannot("bind /run/user/0/bus");
       }
       int quiet = open("/dev/null", O_RDWR);
       dup2(quiet, 0);
       dup2(quiet, 1);
       dup2(quiet, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
+      if (chdir(dir_.c_str()) != 0) cannot("chdir");
       execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+      cannot("execve strace");
+    }
+    // In the parent too, so that the group is there for kill whoever runs first.
+    setpgid(pid, pid);
+    close(told[1]);
+    std::string cannot;
+    char block[256];
+    for (ssize_t got; (got = read(told[0], block, sizeof block)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      cannot.append(block, static_cast<std::size_t>(got));
+    }
+    close(told[0]);
+    if (!cannot.empty()) {
+      waitpid(pid, nullptr, 0);
+      return {{}, {}, cannot};
     }
     // Root's settings file is seen in the child's own mounts.
     fs::path settings = as_user ? user_ / ".config" / "Quorvane" / "Quorvane.ini"
@@ -118,15 +150,27 @@ class RootDialog : public testing::Test {
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    environment = environment_of_child(pid);
+    Traced traced;
+    traced.environment = environment_of_child(pid);
     // strace keeps fatal signals off itself while its program runs: the dialog ends, then it.
-    if (!ended) {
-      kill(-pid, SIGTERM);
-      waitpid(pid, &status, 0);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == child_cannot_test) return {};
+    if (!ended) end_group(pid);
     EXPECT_FALSE(ended) << (as_user ? "the user's" : "root's") << " dialog ended before its main dialog opened";
-    return read_file(log);
+    traced.trace = read_file(log);
+    return traced;
+  }
+
+  // Ends the process group of pid, and pid with it: asked first, then told after 10 seconds.
+  static void end_group(pid_t pid) {
+    kill(-pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, nullptr, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // The environment of the process that parent started (strace's program), sorted.
@@ -174,26 +218,26 @@ class RootDialog : public testing::Test {
 };
 
 TEST_F(RootDialog, OpensNothingOfTheUsersFoldersThatTheUsersOwnStartOpens) {
-  std::string user_environment, root_environment;
-  std::string user = trace(true, user_environment);
-  ASSERT_FALSE(user.empty());
-  EXPECT_NE(lines_naming(user_environment, user_ / "qt"), "") << user_environment;
+  Traced user = trace(true);
+  ASSERT_EQ(user.cannot, "") << "the user's run could not be set up";
+  ASSERT_FALSE(user.trace.empty());
+  EXPECT_NE(lines_naming(user.environment, user_ / "qt"), "") << user.environment;
   // The probe: started by the user, the dialog reads and loads all of it.
-  EXPECT_NE(lines_naming(user, plugin_).find("openat("), std::string::npos) << "the user's plugin was not opened";
-  EXPECT_NE(lines_naming(user, fonts_).find("openat("), std::string::npos) << "the user's fonts.conf was not read";
-  EXPECT_NE(lines_naming(user, user_ / ".config" / "Quorvane").find("mkdir("), std::string::npos);
+  EXPECT_NE(lines_naming(user.trace, plugin_).find("openat("), std::string::npos) << "the user's plugin was not opened";
+  EXPECT_NE(lines_naming(user.trace, fonts_).find("openat("), std::string::npos) << "the user's fonts.conf was not read";
+  EXPECT_NE(lines_naming(user.trace, user_ / ".config" / "Quorvane").find("mkdir("), std::string::npos);
 
-  std::string root = trace(false, root_environment);
-  if (root.empty()) GTEST_SKIP() << "no mount namespace of its own for root's run (unshare, mount)";
-  EXPECT_EQ(lines_naming(root, user_), "") << "root's dialog reached into the user's folders";
+  Traced root = trace(false);
+  if (!root.cannot.empty()) GTEST_SKIP() << "root's run needs a mount namespace of its own: " << root.cannot;
+  EXPECT_EQ(lines_naming(root.trace, user_), "") << "root's dialog reached into the user's folders";
   // Nor can it later: what it runs in names no folder of the user's.
-  EXPECT_EQ(root_environment, "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus\nHOME=" + root_home_ +
+  EXPECT_EQ(root.environment, "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus\nHOME=" + root_home_ +
                                   "\nQT_QPA_PLATFORM=offscreen\nXDG_RUNTIME_DIR=/run/user/0\n");
   // It ran as far: started again in its clean environment, the system's plugin and fonts.conf.
-  EXPECT_NE(root.find("execve(\"/proc/self/exe\""), std::string::npos);
-  EXPECT_NE(root.find("platforms/libqoffscreen.so\", O_RDONLY"), std::string::npos);
-  EXPECT_NE(root.find("\"/etc/fonts/fonts.conf\", O_RDONLY"), std::string::npos);
-  EXPECT_NE(root.find("mkdir(\"" + root_home_ + "/.config/Quorvane\""), std::string::npos);
+  EXPECT_NE(root.trace.find("execve(\"/proc/self/exe\""), std::string::npos);
+  EXPECT_NE(root.trace.find("platforms/libqoffscreen.so\", O_RDONLY"), std::string::npos);
+  EXPECT_NE(root.trace.find("\"/etc/fonts/fonts.conf\", O_RDONLY"), std::string::npos);
+  EXPECT_NE(root.trace.find("mkdir(\"" + root_home_ + "/.config/Quorvane\""), std::string::npos);
 }
 
 }  // namespace
