@@ -147,6 +147,8 @@ std::string stored_comment(const char* typed) {
 
 void commands_set_front_end(const FrontEnd* front_end) { front = front_end ? front_end : &dialog_ways; }
 
+const FrontEnd& commands_front_end() { return *front; }
+
 Outcome cmd_generate_key() { return cmd_generate_key_bits(generate_bits); }
 
 Outcome cmd_generate_key_bits(unsigned bits, FingerprintHash hash) {

@@ -55,6 +55,8 @@ struct FrontEnd {
 };
 // Null restores the dialog's ways.
 void commands_set_front_end(const FrontEnd* front_end);
+// The ways in force.
+const FrontEnd& commands_front_end();
 
 // For tests: called by Change passphrase and Change comment once they have the identity file's
 // public half, before they take its private half; null outside tests.

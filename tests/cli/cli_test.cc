@@ -178,7 +178,7 @@ TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     std::string reason = c.error == EISDIR ? std::strerror(EISDIR) : texts::not_a_regular_file;
-    EXPECT_EQ(r.err, "qv-keygen-cli: Saving the key failed: " + at.string() + ": " + reason + ".\n");
+    EXPECT_EQ(r.err, "qv-keygen-cli: " + at.string() + ": Saving the key failed: " + reason + ".\n");
     EXPECT_EQ(std::filesystem::status(at).type(),
               c.error == EISDIR ? std::filesystem::file_type::directory : std::filesystem::file_type::fifo);
     EXPECT_FALSE(std::filesystem::exists(at.string() + ".pub"));
@@ -246,7 +246,7 @@ TEST_F(CliTest, UnwritablePublicKeyFileFailsFirstWithTheReason) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(lines_of(r.err),
-                (Lines{"qv-keygen-cli: Could not save your public key in " + pub_.string() + ": " + o.reason + "."}));
+                (Lines{"qv-keygen-cli: " + pub_.string() + ": Could not save your public key: " + o.reason + "."}));
       EXPECT_EQ(std::filesystem::exists(id_) ? read_file(id_) : "", before);
     }
   }
@@ -573,7 +573,7 @@ TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
     const char* input;
     std::string last_err;
   } cases[] = {
-      {"generate", "y\npw\npw\nc\n", "qv-keygen-cli: Saving the key failed: " + id + ": Is a directory."},
+      {"generate", "y\npw\npw\nc\n", "qv-keygen-cli: " + id + ": Saving the key failed: Is a directory."},
       {"passphrase", "", "qv-keygen-cli: " + id + ": Is a directory"},
       {"comment", "", "qv-keygen-cli: " + id + ": Is a directory"},
       {"fingerprint", "", "qv-keygen-cli: " + id + ": Is a directory"},
@@ -613,7 +613,7 @@ TEST_F(CliTest, PublicKeyFileOfAnotherUserStopsOnlyTheCommandsThatWriteIt) {
     SCOPED_TRACE(c.args[0]);
     test::ChildResult r = run(c.args, "\n\nnew\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + c.pub + " belongs to another user."});
+    EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + c.pub + ": belongs to another user"});
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fresh)));
   EXPECT_EQ(read_file(id_), before);
@@ -670,7 +670,7 @@ TEST_F(WithoutProc, CommandsSaveAndRootKeepsToTheUsersRights) {
   EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + link + ": Permission denied"});
   r = run_without_proc({"generate", link}, "y\n\n\nroot's\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lines_of(r.err).back(), "qv-keygen-cli: Saving the key failed: " + link + ": Permission denied.");
+  EXPECT_EQ(lines_of(r.err).back(), "qv-keygen-cli: " + link + ": Saving the key failed: Permission denied.");
   EXPECT_EQ(read_file(victim), before);
   EXPECT_EQ(mode_of(victim), 0600u);
   std::set<std::string> names;
