@@ -74,8 +74,8 @@ constexpr char usage_tail[] =
     "input, one line each.\n"
     "Exit status: 0 done; 1 failed or canceled; 2 wrong usage. For check: 0 the\n"
     "passphrase opens every FILE, 1 it does not open one, 4 a FILE could not be\n"
-    "read or holds no key. For audit, the sum of: 1 a weak key found, 4 a FILE\n"
-    "could not be read, a FILE named held no key, or no key was read at all.\n";
+    "read or holds no key, 5 both. For audit, the sum of: 1 a weak key found, 4 a\n"
+    "FILE could not be read, a FILE named held no key, or no key was read at all.\n";
 
 constexpr char version[] =
     "qv-keygen-cli " QVK_VERSION "\n"
