@@ -119,11 +119,16 @@ bool ask_comment(const char16_t* caption, const char16_t* prompt, char (&comment
 // Generate's questions: the overwrite question, then the passphrase twice and the comment.
 // done when all are answered; canceled after No.
 Outcome ask_generate_questions(Passphrase& passphrase, char (&comment)[1024]) {
-  if (path_exists(identity_path) && !front->overwrite &&
-      show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format,
-                      shown_path(identity_path).c_str()) !=
-          ui::IDYES)
-    return Outcome::canceled;
+  if (path_exists(identity_path) && !front->overwrite) {
+    std::string shown = shown_path(identity_path);
+    bool yes = show_box_format(ui::MB_ICONQUESTION | ui::MB_YESNO, texts::already_exists_format, shown.c_str()) ==
+               ui::IDYES;
+    if (!yes && front->tell_not_overwritten) {
+      show_box_format(ui::MB_ICONERROR, texts::not_overwritten_format, shown.c_str());
+      return Outcome::failed;
+    }
+    if (!yes) return Outcome::canceled;
+  }
   passphrase = ask_new_passphrase_twice(texts::generate_caption, texts::generate_passphrase,
                                         front->ask_again_after_mismatch);
   if (!passphrase) return without_answer();
@@ -140,6 +145,8 @@ std::string stored_comment(const char* typed) {
 }  // namespace
 
 void commands_set_front_end(const FrontEnd* front_end) { front = front_end ? front_end : &dialog_ways; }
+
+const FrontEnd& commands_front_end() { return *front; }
 
 Outcome cmd_generate_key() { return cmd_generate_key_bits(generate_bits); }
 
@@ -200,7 +207,11 @@ Passphrase open_private(const IdentityImage& file, RsaKey& key, Comment& comment
   Passphrase opened = open_with_typed_passphrase(file, typed.get(), key, &found, code_page);
   typed.reset();  // wiped and released before the user is told
   if (!opened) {
-    show_box(texts::bad_passphrase, ui::MB_ICONERROR);
+    if (front->name_file)
+      show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(identity_path).c_str(),
+                      wide_to_utf8(texts::bad_passphrase).c_str());
+    else
+      show_box(texts::bad_passphrase, ui::MB_ICONERROR);
     return nullptr;
   }
   comment.reset(found);
@@ -266,8 +277,11 @@ Outcome cmd_change_comment() {
   Passphrase passphrase =
       open_private(file, key, old_comment, code_page, texts::change_comment_caption, texts::passphrase);
   if (!passphrase) return without_answer();
-  show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format,
-                  shown_comment(text_of(old_comment), code_page).c_str());
+  // Shown before the new comment is asked; a comment given beforehand is told once it is saved.
+  bool given = front->comment != nullptr;
+  if (!given)
+    show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format,
+                    shown_comment(text_of(old_comment), code_page).c_str());
 
   char comment[1024];
   if (!ask_comment(texts::change_comment_caption, texts::new_comment, comment)) return without_answer();
@@ -276,6 +290,8 @@ Outcome cmd_change_comment() {
   if (!save_identity(passphrase.get(), key, stored.c_str())) return Outcome::failed;
   passphrase.reset();
   rsa_clear(key);
+  if (given)
+    show_box_format(ui::MB_ICONINFORMATION, texts::key_now_has_comment_format, shown_comment(comment, code_page).c_str());
 
   if (!save_public_key(pub, stored.c_str())) return Outcome::failed;
   show_box(texts::comment_changed, ui::MB_ICONINFORMATION);

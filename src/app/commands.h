@@ -46,9 +46,17 @@ struct FrontEnd {
   const char* comment = nullptr;
   // An existing file is replaced without asking.
   bool overwrite = false;
+  // Where no one sees the overwrite question (a script's answer), anything but Yes is told:
+  // "FILE: already exists; not overwritten (use --force)".
+  bool tell_not_overwritten = false;
+  // Messages about the identity file that do not name it begin with its name ("FILE: Bad
+  // passphrase."), so that one of many files can be told apart.
+  bool name_file = false;
 };
 // Null restores the dialog's ways.
 void commands_set_front_end(const FrontEnd* front_end);
+// The ways in force.
+const FrontEnd& commands_front_end();
 
 // For tests: called by Change passphrase and Change comment once they have the identity file's
 // public half, before they take its private half; null outside tests.

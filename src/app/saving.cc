@@ -69,7 +69,9 @@ std::string shell_word(const std::string& path) {
 void tell_saving_failed(const char* reason) {
   char error[1024];
   if (reason == nullptr) wide_to_ansi(error, sizeof error, last_error_text());
-  show_box_format(ui::MB_ICONERROR, texts::saving_failed_format, shown_path(identity_path).c_str(), reason ? reason : error);
+  show_box_format(ui::MB_ICONERROR,
+                  commands_front_end().name_file ? texts::saving_failed_named_format : texts::saving_failed_format,
+                  shown_path(identity_path).c_str(), reason ? reason : error);
 }
 
 // Whether a save could replace what is at identity_path, asked before a key is made or a
@@ -90,7 +92,10 @@ bool can_save_there() {
 // where the front end wants it; after the identity file was saved, also how to make it again.
 void tell_public_key_not_saved(const char* pub_path, int error, bool identity_saved, bool with_reason) {
   char text[1024];
-  std::snprintf(text, sizeof text, texts::public_key_not_saved_format, shown_path(pub_path).c_str());
+  std::snprintf(text, sizeof text,
+                commands_front_end().name_file ? texts::public_key_not_saved_named_format
+                                               : texts::public_key_not_saved_format,
+                shown_path(pub_path).c_str());
   std::string told = text;
   if (with_reason) {
     char reason[1024];

@@ -36,11 +36,16 @@ inline constexpr char16_t passphrases_differ[] = u"Passphrases do not match.\nTr
 // Where the command ends after it, not asking again.
 inline constexpr char16_t passphrases_differ_final[] = u"Passphrases do not match.";
 inline constexpr char already_exists_format[] = "%s already exists.\nOverwrite?";
+// The terminal program without a terminal to ask the question on.
+inline constexpr char not_overwritten_format[] = "%s: already exists; not overwritten (use --force)";
 inline constexpr char saving_failed_format[] = "Saving the key failed: %s: %s.";
+// The same where messages begin with the file's name (FrontEnd::name_file).
+inline constexpr char saving_failed_named_format[] = "%s: Saving the key failed: %s.";
 // The reason given when a FIFO, socket or device is where a key would be saved.
 inline constexpr char not_a_regular_file[] = "not a regular file";
 inline constexpr char identification_saved_format[] = "Your identification has been saved in %s.";
 inline constexpr char public_key_not_saved_format[] = "Could not save your public key in %s";
+inline constexpr char public_key_not_saved_named_format[] = "%s: Could not save your public key";
 // After the identity file was saved: that text (with its reason), the identity file and the
 // public key file as words for a shell.
 inline constexpr char public_key_remake_format[] =
@@ -50,6 +55,7 @@ inline constexpr char public_key_saved_format[] =
 inline constexpr char public_key_suffix[] = ".pub";
 // Generate and Change comment, before anything is asked: the .pub is not the acting user's.
 inline constexpr char public_key_foreign_format[] = "%s belongs to another user.";
+inline constexpr char public_key_foreign_named_format[] = "%s: belongs to another user";
 // The public key line, written in three pieces: bits, exponent, modulus and comment.
 inline constexpr char public_line_bits_format[] = "%d ";
 inline constexpr char public_line_exponent_format[] = "%s ";
@@ -82,9 +88,12 @@ inline constexpr char no_comment[] = "no comment";
 // A report to the report window (log_error): its %s takes UTF-16 text.
 inline constexpr char line_too_long_format[] = "line %d too long: %.40s...";
 
-// The terminal program's reasons why a file gives no key (the dialog says not_a_key_file_format).
+// The terminal program's reasons why a file gives no key (the dialog says not_a_key_file_format),
+// each after the file's name as file_reason_format has it.
 inline constexpr char file_reason_format[] = "%s: %s";  // the path and strerror, as other tools say it
-inline constexpr char protocol_2_key_format[] = "%s holds a protocol 2 key; this tool handles protocol 1 keys only.";
+inline constexpr char not_a_key_file[] = "not a valid key file";
+inline constexpr char protocol_2_key[] = "holds a protocol 2 key; this tool handles protocol 1 keys only";
+inline constexpr char zero_length_name[] = "invalid zero-length file name";
 // How the terminal program names standard input (the operand "-") in its messages.
 inline constexpr char standard_input[] = "standard input";
 

@@ -144,19 +144,20 @@ std::size_t KeySet::add_file(std::string name) {
   return files.size() - 1;
 }
 
-void KeySet::add(std::size_t file, int line, const BIGNUM* e, const BIGNUM* n, const char* comment) {
+void KeySet::add(std::size_t file, int line, const BIGNUM* e, const BIGNUM* n, const char* comment,
+                 const char* host) {
   Key& key = keys.emplace_back();
   set_from(key.n, n);
   set_from(key.e, e);
   key.file = file;
   key.line = line;
   if (comment != nullptr) key.comment = comment;
+  if (host != nullptr) key.host = host;
 }
 
 bool add_key_lines(KeySet& set, std::size_t file, std::FILE* stream) {
-  return for_each_key_line(stream, [&](int line, const BIGNUM* e, const BIGNUM* n, const char* comment) {
-    set.add(file, line, e, n, comment);
-  });
+  return for_each_key_line_fields(
+      stream, [&](const KeyLine& line) { set.add(file, line.number, line.e, line.n, line.comment, line.host); });
 }
 
 bool add_identity(KeySet& set, std::size_t file, int fd) {

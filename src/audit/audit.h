@@ -23,6 +23,7 @@ struct Key {
   int line;          // 0 for an identity file
   std::optional<std::string> comment;  // as stored; none for a key line without one
   bool has_exponent = true;            // false for a bare modulus: e is 0, its checks left out
+  std::optional<std::string> host;     // a key line's leading field, as written
 };
 
 struct KeySet {
@@ -30,7 +31,8 @@ struct KeySet {
   std::vector<Key> keys;
 
   std::size_t add_file(std::string name);
-  void add(std::size_t file, int line, const BIGNUM* e, const BIGNUM* n, const char* comment);
+  void add(std::size_t file, int line, const BIGNUM* e, const BIGNUM* n, const char* comment,
+           const char* host = nullptr);
 };
 
 // Adds each key line of the stream, read as fingerprint reads it; true when it held one.
@@ -41,6 +43,9 @@ bool add_identity(KeySet& set, std::size_t file, int fd);
 
 enum class Kind { shared_prime, same_key, close_primes, small_factor, short_modulus, bad_exponent };
 const char* kind_name(Kind kind);
+// Every kind, in the order of the enumeration.
+inline constexpr Kind kinds[] = {Kind::shared_prime, Kind::same_key,      Kind::close_primes,
+                                 Kind::small_factor, Kind::short_modulus, Kind::bad_exponent};
 
 // A finding names this many partners at most and counts the rest: one default key on 10^5
 // devices would otherwise name 10^10 places.

@@ -18,6 +18,7 @@
 #include "audit/audit.h"
 #include "audit/moduli.h"
 #include "audit/parts.h"
+#include "cli/cli.h"
 #include "cli/json.h"
 #include "keylib/fingerprint.h"
 #include "platform/codepage.h"
@@ -43,6 +44,10 @@ const char* modulus_line_reason(audit::ModulusLine why) {
   }
   return "holds no hexadecimal number";
 }
+
+constexpr int cli_weak_found = 1;
+
+unsigned bit_of(Kind kind) { return 1u << static_cast<unsigned>(kind); }
 
 // A line on a terminal's standard error that tells how far a long run is, rewritten in place;
 // nothing elsewhere, and nothing for a run that ends within a moment.
@@ -72,7 +77,7 @@ class Auditor {
  public:
   Auditor(const AuditRequest& request, ui::TermBackend& term)
       : json_(request.format == FingerprintFormat::json), quiet_(request.quiet), moduli_(request.moduli),
-        verbose_(request.verbose), hash_(request.hash), term_(term), progress_(!request.quiet) {}
+        verbose_(request.verbose), hash_(request.hash), kinds_(request.kinds), term_(term), progress_(!request.quiet) {}
 
   void operand(const std::string& name) {
     if (name == "-" && moduli_) {
@@ -98,7 +103,7 @@ class Auditor {
     if (folder || !read_named(name)) walk(name);
   }
 
-  bool report(unsigned jobs, std::size_t memory) {
+  int report(unsigned jobs, std::size_t memory) {
     progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees");
     std::size_t parts = 1;
     std::vector<audit::KeyFindings> found;
@@ -112,11 +117,13 @@ class Auditor {
       std::size_t mib = (too_small.least + (std::size_t{1} << 20) - 1) >> 20;
       std::fprintf(stderr, "qv-keygen-cli: audit: %zu keys need --memory %zuM at least; %zuM is too little\n",
                    set_.keys.size(), mib, memory >> 20);
-      return false;
+      return cli_unreadable;  // no key was checked against the others
     }
     progress_.clear();
     std::size_t weak = 0;
-    for (const audit::KeyFindings& f : found) {
+    for (audit::KeyFindings& f : found) {
+      std::erase_if(f.findings, [this](const Finding& finding) { return !(kinds_ & bit_of(finding.kind)); });
+      if (f.findings.empty()) continue;
       weak += f.weak() ? 1 : 0;
       if (json_) print_json(f);
       else print_text(f);
@@ -128,7 +135,9 @@ class Auditor {
     if (failed_ != 0) summary += "; " + std::to_string(failed_) + " not read";
     if (parts > 1) summary += "; the trees in " + std::to_string(parts) + " parts";
     if (!quiet_) std::fprintf(stderr, "%s\n", summary.c_str());
-    return weak == 0 && failed_ == 0;
+    // An audit of nothing found nothing weak, and is no pass.
+    if (set_.keys.empty()) show_box_format(ui::MB_ICONERROR, "audit: no key was read");
+    return (weak != 0 ? cli_weak_found : 0) + (failed_ != 0 || set_.keys.empty() ? cli_unreadable : 0);
   }
 
  private:
@@ -255,9 +264,8 @@ class Auditor {
     if (path != nullptr) {
       reason = tell_no_key(path, &error);
     } else {
-      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, texts::standard_input);
-      std::string_view format = texts::not_a_key_file_format;
-      reason = format.substr(3, format.size() - 4);  // without "%s " and the full stop
+      reason = texts::not_a_key_file;
+      show_box_format(ui::MB_ICONERROR, texts::file_reason_format, texts::standard_input, reason.c_str());
     }
     if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
   }
@@ -318,8 +326,8 @@ class Auditor {
     // A modulus without its exponent has no fingerprint.
     if (k.has_exponent) append_json_string(text, fingerprint(k));
     else text += "null";
-    if (k.comment) append_json_bytes(text, "comment", *k.comment, code_page_);
-    else text += ",\"comment\":null";
+    if (k.line != 0) append_json_optional_bytes(text, "host", k.host ? k.host->c_str() : nullptr, code_page_);
+    append_json_optional_bytes(text, "comment", k.comment ? k.comment->c_str() : nullptr, code_page_);
     text += ",\"findings\":[";
     for (const Finding& finding : f.findings) {
       if (text.back() != '[') text += ',';
@@ -357,6 +365,7 @@ class Auditor {
 
   bool json_, quiet_, moduli_, verbose_;
   FingerprintHash hash_;
+  unsigned kinds_;
   int code_page_ = locale_code_page();
   ui::TermBackend& term_;
   audit::KeySet set_;
@@ -366,7 +375,22 @@ class Auditor {
 
 }  // namespace
 
-bool run_audit(const AuditRequest& request, ui::TermBackend& term) {
+bool kinds_of_list(std::string_view list, unsigned& bits) {
+  unsigned named = 0;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(',', at), list.size());
+    std::string_view name = list.substr(at, end - at);
+    const Kind* kind = std::find_if(std::begin(audit::kinds), std::end(audit::kinds),
+                                    [name](Kind k) { return name == audit::kind_name(k); });
+    if (kind == std::end(audit::kinds)) return false;
+    named |= bit_of(*kind);
+    at = end + 1;
+  }
+  bits = named;
+  return true;
+}
+
+int run_audit(const AuditRequest& request, ui::TermBackend& term) {
   unsigned jobs = request.jobs;
   if (jobs == 0) jobs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   // What is free before the keys are read: they are counted in the bound.

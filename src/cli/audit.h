@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/fingerprint.h"
@@ -20,10 +21,19 @@ struct AuditRequest {
   bool moduli = false;   // every file holds hexadecimal moduli, one per line
   bool verbose = false;  // each modulus line passed over named
   std::size_t memory = 0;  // the bound on resident size; 0: what is free at the start, less a margin
+  // The kinds of findings told, a bit for each audit::Kind: the others are left out, as if not
+  // found, from the output, the count of weak keys and the exit status.
+  unsigned kinds = ~0u;
 };
 
+// The bits of the kinds named in a list such as "same-key,short"; false when a name is no
+// kind's (audit::kind_name) or the list names none.
+bool kinds_of_list(std::string_view list, unsigned& bits);
+
 // One line per finding (text) or per key with findings (JSON) to term's output, a summary on
-// standard error. True when no key is weak and every file was read.
-bool run_audit(const AuditRequest& request, ui::TermBackend& term);
+// standard error. The exit status: 0 when no key is weak and every file was read; else the sum
+// of 1 for a weak key and 4 for a file not read, a file named that held no key, or no key read
+// at all.
+int run_audit(const AuditRequest& request, ui::TermBackend& term);
 
 }  // namespace qvk

@@ -23,6 +23,7 @@
 #include "app/entry.h"
 #include "app/texts.h"
 #include "audit/parts.h"
+#include "audit/audit.h"
 #include "cli/audit.h"
 #include "cli/fingerprint.h"
 #include "cli/inputs.h"
@@ -32,6 +33,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/safe_path.h"
 #include "platform/text.h"
 #include "platform/xmalloc.h"
 
@@ -45,14 +47,16 @@ constexpr char usage_head[] =
     "       qv-keygen-cli generate [--bits N] [--hash HASH] [--format FORMAT]\n"
     "                [--comment TEXT] [--new-passphrase-file FILE] [--force] FILE\n"
     "       qv-keygen-cli passphrase [--passphrase-file FILE]\n"
-    "                [--new-passphrase-file FILE] FILE\n"
+    "                [--new-passphrase-file FILE] FILE...\n"
     "       qv-keygen-cli comment [--passphrase-file FILE] [--comment TEXT] FILE\n"
-    "       qv-keygen-cli check [--passphrase-file FILE] FILE\n"
+    "       qv-keygen-cli check [--passphrase-file FILE] FILE...\n"
+    "       qv-keygen-cli public FILE...\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
     "                FILE...\n"
     "       qv-keygen-cli audit [--jobs N] [--memory SIZE] [--moduli] [--hash HASH]\n"
-    "                [--format FORMAT] [--verbose] FILE...\n"
-    "       qv-keygen-cli fingerprint|audit [OPTION]... --files0-from=F\n"
+    "                [--format FORMAT] [--verbose] [--skip KIND,...|--only KIND,...] FILE...\n"
+    "       qv-keygen-cli passphrase|check|public|fingerprint|audit [OPTION]...\n"
+    "                --files0-from=F\n"
     "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
     "\n"
@@ -69,7 +73,10 @@ constexpr char usage_tail[] =
     "nothing newer.\n"
     "What no option gives (passphrases, comments, answers) is read from standard\n"
     "input, one line each.\n"
-    "Exit status: 0 done, 1 failed or canceled, 2 wrong usage.\n";
+    "Exit status: 0 done; 1 failed or canceled; 2 wrong usage. For check: 0 the\n"
+    "passphrase opens every FILE, 1 it does not open one, 4 a FILE could not be\n"
+    "read or holds no key, 5 both. For audit, the sum of: 1 a weak key found, 4 a\n"
+    "FILE could not be read, a FILE named held no key, or no key was read at all.\n";
 
 constexpr char version[] =
     "qv-keygen-cli " QVK_VERSION "\n"
@@ -109,6 +116,7 @@ struct Request {
   unsigned jobs = 0;  // audit's threads; 0 for every online CPU
   std::size_t memory = 0;  // audit's bound on its resident size; 0 for what is free
   bool moduli = false;     // audit's files hold hexadecimal moduli
+  unsigned skip_kinds = 0, only_kinds = 0;  // audit's, as AuditRequest::kinds has them; 0: none given
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
 };
@@ -123,10 +131,26 @@ struct Option {
   unsigned commands;       // CommandBit of the commands it belongs to; 0 for all
   const char* help;        // its text in --help
   bool (*take)(Request& request, const char* value, std::string& problem);
+  bool lists_kinds = false;  // its help ends with the names of the audit's kinds
 };
 
 std::string usage_text();
 std::string version_text() { return version; }
+
+// "a", "a and b", "a, b and c".
+std::string as_list(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += std::string(k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + std::string(names[k]);
+  return text;
+}
+
+// The audit's kinds, from its own list.
+std::string kind_names() {
+  std::vector<std::string_view> names;
+  for (audit::Kind kind : audit::kinds) names.push_back(audit::kind_name(kind));
+  return as_list(names);
+}
 
 // A whole decimal number in range, nothing else.
 bool take_bits(Request& r, const char* value, std::string& problem) {
@@ -200,6 +224,17 @@ bool take_encoding(Request& r, const char* value, std::string& problem) {
   return false;
 }
 
+template <unsigned Request::*field>
+bool take_kinds(Request& r, const char* value, std::string& problem) {
+  unsigned bits = 0;
+  if (!kinds_of_list(value, bits)) {
+    problem = "takes kinds separated by commas, of " + kind_names();
+    return false;
+  }
+  r.*field |= bits;
+  return true;
+}
+
 template <const char* Request::*field>
 bool take_text(Request& r, const char* value, std::string&) {
   r.*field = value;
@@ -225,6 +260,10 @@ constexpr Option options[] = {
     {"moduli", 0, nullptr, nullptr, audit_bit,
      "audit reads each FILE as hexadecimal moduli, one per line;\nwithout exponents, their checks are left out",
      take_flag<&Request::moduli>},
+    {"skip", 0, "KIND,...", "a list of kinds", audit_bit, "audit without the findings of these kinds:",
+     take_kinds<&Request::skip_kinds>, true},
+    {"only", 0, "KIND,...", "a list of kinds", audit_bit, "audit for the findings of these kinds only:",
+     take_kinds<&Request::only_kinds>, true},
     {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit | fingerprint_bit | public_bit,
      "store the new passphrase and comment in that Windows code page\n"
      "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
@@ -237,7 +276,7 @@ constexpr Option options[] = {
      "the new passphrase: the first line of FILE", take_text<&Request::new_passphrase_file>},
     {"comment", 0, "TEXT", "a text", generate_bit | comment_bit, "the new comment", take_text<&Request::comment>},
     {"force", 0, nullptr, nullptr, generate_bit, "replace an existing file without asking", take_flag<&Request::force>},
-    {"files0-from", 0, "F", "a file", fingerprint_bit | audit_bit,
+    {"files0-from", 0, "F", "a file", passphrase_bit | check_bit | public_bit | fingerprint_bit | audit_bit,
      "read the names of the files from F, each ended by a zero byte;\n- reads them from standard input",
      take_text<&Request::files0_from>},
     {"quiet", 'q', nullptr, nullptr, 0, "show results and errors only", take_flag<&Request::quiet>},
@@ -253,56 +292,90 @@ constexpr Option options[] = {
 Outcome show_public_line(const Request& r);
 Outcome generate(const Request& r);
 
+// How a command takes its files.
+enum class Files {
+  one,   // FILE: the command runs on identity_path
+  each,  // FILE...: the command runs on each in turn, as on one; a failure does not stop the others
+  all,   // FILE...: the command takes them all at once
+};
+
 struct Command {
   std::string_view name;
   unsigned bit;
   const char* help;  // its text in --help
+  // one and each: the command on identity_path; all: every file, giving the exit status.
   Outcome (*run)(const Request&);
+  int (*run_all)(const Request&);
   // What it does with FILE and the FILE.pub beside it, for who acts on them (a command of
   // many files decides for each).
   PathUse use;
+  Files files = Files::one;
   bool makes_key = false;  // only such a command needs to know that key generation works
-  bool many_files = false;
   bool dash_is_stdin = false;  // FILE "-" is standard input, which no owner of a path reads
+  // Its information names no file: with several files, each line begins with "FILE: ".
+  bool names_results = false;
+  // The exit status where a file cannot be read or holds no key, or a file an option names
+  // cannot be read.
+  int unread_status = cli_failed;
 };
 constexpr Command commands[] = {
     {"generate", generate_bit, "make a new RSA key, save it in the identity file FILE\nand its public key line in FILE.pub",
-     generate, PathUse::saves_with_public, true},
-    {"passphrase", passphrase_bit, "change the passphrase of the identity file FILE",
-     [](const Request&) { return cmd_change_passphrase(); }, PathUse::saves},
+     generate, nullptr, PathUse::saves_with_public, Files::one, true},
+    {"passphrase", passphrase_bit, "change the passphrase of each identity file FILE",
+     [](const Request&) { return cmd_change_passphrase(); }, nullptr, PathUse::saves, Files::each, false, false, true},
     {"comment", comment_bit, "change the comment of the identity file FILE, rewrite FILE.pub",
-     [](const Request&) { return cmd_change_comment(); }, PathUse::saves_with_public},
-    {"check", check_bit, "tell whether the passphrase opens the identity file FILE;\nnothing is changed",
-     [](const Request&) { return cmd_check_passphrase(); }, PathUse::reads},
+     [](const Request&) { return cmd_change_comment(); }, nullptr, PathUse::saves_with_public},
+    {"check", check_bit, "tell whether the passphrase opens each identity file FILE;\nnothing is changed",
+     [](const Request&) { return cmd_check_passphrase(); }, nullptr, PathUse::reads, Files::each, false, false, false,
+     cli_unreadable},
     {"fingerprint", fingerprint_bit,
      "show size, fingerprint and comment of the key in each FILE, or\nof each key line in it; - reads standard input",
+     nullptr,
      [](const Request& r) {
        FingerprintRequest shown{r.files, r.hash, r.format, r.code_page, r.quiet, r.verbose};
-       return show_fingerprints(shown, r.term) ? Outcome::done : Outcome::failed;
+       return show_fingerprints(shown, r.term) ? cli_done : cli_failed;
      },
-     PathUse::reads, false, true},
+     PathUse::reads, Files::all},
     {"public", public_bit,
-     "show the public key line of the identity file FILE, as FILE.pub\nholds it; no passphrase is asked; - reads "
+     "show the public key line of each identity file FILE, as FILE.pub\nholds it; no passphrase is asked; - reads "
      "standard input",
-     show_public_line, PathUse::reads, false, false, true},
+     show_public_line, nullptr, PathUse::reads, Files::each, false, true},
     {"audit", audit_bit,
      "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE: shared primes, the same key, close\nprimes, small factors, short keys, bad exponents",
+     nullptr,
      [](const Request& r) {
-       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, r.moduli, r.verbose, r.memory}, r.term) ? Outcome::done : Outcome::failed;
+       unsigned kinds = (r.only_kinds != 0 ? r.only_kinds : ~0u) & ~r.skip_kinds;
+       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, r.moduli, r.verbose, r.memory, kinds}, r.term);
      },
-     PathUse::reads, false, true},
+     PathUse::reads, Files::all, false, false, false, cli_unreadable},
 };
 
 // Lines of help in a column: the first after left, the others below it.
-std::string help_lines(std::string left, const char* help) {
+std::string help_lines(std::string left, std::string text) {
   constexpr std::size_t help_column = 15;
   // A long one takes a line of its own, its help below it.
   if (left.size() + 2 > help_column) left += "\n";
   left.resize(left.size() > help_column ? left.size() + help_column : help_column, ' ');
-  std::string text = help;
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
     text.insert(at + 1, help_column, ' ');
   return left + text + "\n";
+}
+
+// Words on lines that fit beside the help column.
+std::string filled(const std::string& words) {
+  constexpr std::size_t width = 64;
+  std::string text, line;
+  for (std::size_t at = 0; at < words.size();) {
+    std::size_t end = std::min(words.find(' ', at), words.size());
+    std::string word = words.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return text + line;
 }
 
 std::string usage_text() {
@@ -314,7 +387,7 @@ std::string usage_text() {
     if (o.short_name != 0) left += std::string("-") + o.short_name + ", ";
     left += std::string("--") + o.name;
     if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
-    text += help_lines(left, o.help);
+    text += help_lines(left, o.lists_kinds ? std::string(o.help) + "\n" + filled(kind_names()) : o.help);
   }
   return text + usage_tail;
 }
@@ -372,10 +445,7 @@ std::string names_of(unsigned command_bits) {
   std::vector<std::string_view> names;
   for (const Command& c : commands)
     if (command_bits & c.bit) names.push_back(c.name);
-  std::string text;
-  for (std::size_t k = 0; k < names.size(); ++k)
-    text += std::string(k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + std::string(names[k]);
-  return text;
+  return as_list(names);
 }
 
 // What is wrong with an option getopt_long did not take: unknown, ambiguous, or its value.
@@ -404,6 +474,47 @@ bool self_test_passed() {
   if (running_self_test->result() != 0) return true;
   ui::backend().message_box(nullptr, texts::rsa_alive_failed, texts::caption, ui::MB_ICONERROR);
   return false;
+}
+
+// Set when the file a command works on was found to be no identity file it could read.
+bool no_identity_told = false;
+
+void tell_no_identity_noted(const char* path) {
+  no_identity_told = true;
+  tell_no_identity(path);
+}
+
+// Runs a command of one file, or of each file in turn, on identity_path: its exit status, the
+// worst of all (for check, 1 and 4 together where both happened).
+int run_on_each(const Command& command, const Request& request) {
+  bool several = request.files.size() > 1;
+  // A folder's path is looked up once for all its files, for the commands that only read.
+  std::optional<DecisionBatch> batch;
+  if (command.use == PathUse::reads) batch.emplace();
+  int status = cli_done;
+  for (const std::string& file : request.files) {
+    std::string shown = file == "-" && command.dash_is_stdin ? texts::standard_input : shown_path(file.c_str());
+    if (several) request.term.set_subject(shown + ": ", command.names_results ? shown + ": " : "");
+    // Names from --files0-from that cannot be a FILE are told as fingerprint tells them.
+    if (file.empty() || file.size() > longest_identity_path) {
+      show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(),
+                      file.empty() ? texts::zero_length_name : std::strerror(ENAMETOOLONG));
+      status |= command.unread_status;
+      continue;
+    }
+    strlcpy(identity_path, file.c_str(), identity_path_size);
+    no_identity_told = false;
+    bool ran = false;
+    auto run = [&] {
+      ran = true;
+      return command.run(request);
+    };
+    // Standard input has no owner.
+    Outcome outcome = command.dash_is_stdin && file == "-" ? run() : run_as_path_owner(run, command.use);
+    if (outcome != Outcome::done) status |= !ran || no_identity_told ? command.unread_status : cli_failed;
+  }
+  request.term.set_subject("", "");
+  return status;
 }
 
 }  // namespace
@@ -460,11 +571,12 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if ((given & (1u << k)) && options[k].commands != 0 && !(options[k].commands & command->bit))
       return misused("--" + std::string(options[k].name) + " is an option of " + names_of(options[k].commands) +
                      " only");
+  if (request.skip_kinds != 0 && request.only_kinds != 0) return misused("--skip and --only cannot both be given");
   if (request.files0_from != nullptr) {
     if (operands.size() > 1) return misused("FILE and --files0-from cannot both be given");
   } else {
     if (operands.size() < 2) return misused("missing FILE");
-    if (operands.size() > 2 && !command->many_files) return misused("too many arguments");
+    if (operands.size() > 2 && command->files == Files::one) return misused("too many arguments");
   }
   request.files.assign(operands.begin() + 1, operands.end());
   for (const std::string& file : request.files) {
@@ -480,14 +592,13 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   }
   // What the options name is read before anything is asked: a file that cannot be read
   // stops the command before it starts.
-  if (request.files0_from != nullptr && !read_names(request.files0_from, request.files)) return cli_failed;
+  if (request.files0_from != nullptr && !read_names(request.files0_from, request.files)) return command->unread_status;
   SecretText passphrase, new_passphrase;
   if (request.passphrase_file != nullptr && !(passphrase = read_passphrase_file(request.passphrase_file, term)))
-    return cli_failed;
+    return command->unread_status;
   if (request.new_passphrase_file != nullptr &&
       !(new_passphrase = read_passphrase_file(request.new_passphrase_file, term)))
-    return cli_failed;
-  strlcpy(identity_path, request.files.empty() ? "" : request.files[0].c_str(), identity_path_size);
+    return command->unread_status;
 
   std::optional<SelfTest> self_test_run;
   if (command->makes_key) self_test_run.emplace(self_test);
@@ -500,36 +611,34 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   const FrontEnd terminal{.questions_first = true,
                           .ask_again_after_mismatch = term.input_is_terminal(),
                           .public_key_reason = true,
-                          .tell_no_identity = tell_no_identity,
+                          .tell_no_identity = tell_no_identity_noted,
                           .key_generation_works = command->makes_key ? self_test_passed : nullptr,
                           .tell_may_take_long = false,
                           .try_again_always = false,
                           .passphrase = passphrase.get(),
                           .new_passphrase = new_passphrase.get(),
                           .comment = request.comment,
-                          .overwrite = request.force};
+                          .overwrite = request.force,
+                          .tell_not_overwritten = !term.input_is_terminal(),
+                          .name_file = true};
   commands_set_front_end(&terminal);
-  std::string saved_path = identity_path;
-  // fingerprint decides who reads for each of its files; standard input has no owner.
-  bool from_stdin = command->dash_is_stdin && !request.files.empty() && request.files[0] == "-";
-  Outcome outcome = command->many_files || from_stdin
-                        ? command->run(request)
-                        : run_as_path_owner([&] { return command->run(request); }, command->use);
+  // fingerprint and audit decide who reads for each of their files.
+  int status = command->files == Files::all ? command->run_all(request) : run_on_each(*command, request);
   commands_set_front_end(nullptr);
   running_self_test = nullptr;
   passphrase.reset();
   new_passphrase.reset();
   // The new key's object, read back as fingerprint reads it.
-  if (json_key && outcome == Outcome::done) {
-    FingerprintRequest shown{{saved_path}, request.hash, FingerprintFormat::json, request.code_page, true};
-    if (!show_fingerprints(shown, term)) outcome = Outcome::failed;
+  if (json_key && status == cli_done) {
+    FingerprintRequest shown{request.files, request.hash, FingerprintFormat::json, request.code_page, true};
+    if (!show_fingerprints(shown, term)) status = cli_failed;
   }
   term.set_information_to_err(false);
   if (!term.flush()) {
     std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
     return cli_failed;
   }
-  return outcome == Outcome::done ? cli_done : cli_failed;
+  return status;
 }
 
 }  // namespace qvk

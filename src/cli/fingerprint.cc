@@ -37,7 +37,6 @@ constexpr char line_passed_over_format[] = "%s: 1 line holds no protocol 1 key";
 // About one line, as every message about one: "FILE:LINE: message".
 constexpr char passed_over_line_format[] = "%s:%d: the line %s";
 constexpr char zeros_end_format[] = "%s: 64 KiB of zero bytes after line %d end the file";
-constexpr char empty_name[] = "invalid zero-length file name";
 
 const char* passed_over_reason(PassedOver why) {
   switch (why) {
@@ -122,14 +121,11 @@ NoKey no_key_in(const Source& source) {
   return {holds_protocol_2_key(source.head) ? NoKey::protocol_2 : NoKey::not_valid};
 }
 
-// The reason for a JSON object: the message without the file's name.
+// The message after the file's name, as a JSON object holds it too.
 std::string reason_text(const NoKey& why) {
   if (!why.reason.empty()) return why.reason;
   if (why.kind == NoKey::system) return why.error == ENOTSUP ? texts::not_a_regular_file : std::strerror(why.error);
-  std::string_view format = why.kind == NoKey::protocol_2 ? texts::protocol_2_key_format : texts::not_a_key_file_format;
-  format.remove_prefix(3);  // "%s "
-  if (format.ends_with('.')) format.remove_suffix(1);
-  return std::string(format);
+  return why.kind == NoKey::protocol_2 ? texts::protocol_2_key : texts::not_a_key_file;
 }
 
 // The error number a JSON object names: the system's, where the reason is its text.
@@ -138,13 +134,7 @@ int json_errno(const NoKey& why) {
 }
 
 void tell(const NoKey& why, const char* name) {
-  std::string shown = shown_path(name);
-  if (why.kind == NoKey::system || !why.reason.empty())
-    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason_text(why).c_str());
-  else
-    show_box_format(ui::MB_ICONERROR, why.kind == NoKey::protocol_2 ? texts::protocol_2_key_format
-                                                                    : texts::not_a_key_file_format,
-                    shown.c_str());
+  show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(name).c_str(), reason_text(why).c_str());
 }
 
 // A file that did not open as an identity file, opened to be read as something else; -1 with
@@ -194,7 +184,7 @@ class Shower {
   bool file(const std::string& operand) {
     name_ = operand;
     json_file_.clear();
-    if (operand.empty()) return failed({NoKey::system, 0, empty_name});
+    if (operand.empty()) return failed({NoKey::system, 0, texts::zero_length_name});
     if (operand == "-") return standard_input();
     // Root reads each file as whoever the path belongs to, decided before it is opened.
     ActingUser acting{operand.c_str()};
@@ -205,7 +195,7 @@ class Shower {
     IdentityLock lock;
     if (json_ ? identity_load_public(path, key, &found, lock) : identity_load_public(path, key, &found)) {
       XText comment(found);
-      show(0, key.e.get(), key.n.get(), comment ? comment.get() : "", &lock);
+      show({0, key.e.get(), key.n.get(), nullptr, comment ? comment.get() : ""}, &lock);
       return true;
     }
     NoKey why{NoKey::not_valid};
@@ -237,7 +227,7 @@ class Shower {
       IdentityLock lock;
       if (identity_parse_public(source.head.data(), source.head.size(), key, &found, json_ ? &lock : nullptr)) {
         XText comment(found);
-        show(0, key.e.get(), key.n.get(), comment ? comment.get() : "", json_ ? &lock : nullptr);
+        show({0, key.e.get(), key.n.get(), nullptr, comment ? comment.get() : ""}, json_ ? &lock : nullptr);
         return true;
       }
       // Begun as one, too large or damaged: no file of key lines either.
@@ -258,10 +248,7 @@ class Shower {
                            if (request_.verbose) notes.emplace_back(line, why);
                          },
                          [&](int lines_before) { zeros_after = lines_before; }};
-    auto visit = [this](int line, const BIGNUM* e, const BIGNUM* n, const char* comment) {
-      show(line, e, n, comment, nullptr);
-    };
-    bool found = for_each_key_line(stream, visit, report);
+    bool found = for_each_key_line_fields(stream, [this](const KeyLine& line) { show(line, nullptr); }, report);
     std::fclose(stream);
     found = found && source.error == 0;
     std::string shown = shown_path(shown_name());
@@ -280,23 +267,24 @@ class Shower {
     return json_file_;
   }
 
-  // line is 0 for an identity file, which has a lock when JSON is written.
-  void show(int line, const BIGNUM* e, const BIGNUM* n, const char* comment, const IdentityLock* lock) {
+  // A key, of a key line or (number 0) of an identity file, which has a lock when JSON is written.
+  void show(const KeyLine& key, const IdentityLock* lock) {
+    const BIGNUM *e = key.e, *n = key.n;
     std::string text;
     if (json_) {
       KeyFingerprints both = key_fingerprints(e, n);
       text.reserve(256);
       text = "{" + json_file();
-      if (line != 0) text += ",\"line\":" + std::to_string(line);
+      text += key.number != 0 ? ",\"line\":" + std::to_string(key.number) : ",\"line\":null";
       text += ",\"bits\":" + std::to_string(BN_num_bits(n));
       text += ",\"md5\":\"";
       text += both.md5;
       text += "\",\"sha256\":\"";
       text += both.sha256;
       text += '"';
-      // A key line without a comment has none; the display says "no comment" for it.
-      if (comment == nullptr) text += ",\"comment\":null";
-      else append_json_bytes(text, "comment", comment, code_page_);
+      // The fields of a key line apart; the display shows the host where a line has no comment.
+      if (key.number != 0) append_json_optional_bytes(text, "host", key.host, code_page_);
+      append_json_optional_bytes(text, "comment", key.comment, code_page_);
       if (lock != nullptr) {
         text += ",\"cipher\":";
         append_json_string(text, lock->cipher < cipher_count ? wide_to_utf8(cipher_name(lock->cipher))
@@ -310,6 +298,7 @@ class Shower {
       return;
     }
     if (named_) text = shown_path(name_.c_str()) + ": ";
+    const char* comment = key.comment != nullptr ? key.comment : key.host;
     text += std::to_string(BN_num_bits(n)) + " " + key_fingerprint_text(e, n, request_.hash) + " " +
             (comment ? shown_comment(comment, code_page_) : texts::no_comment);
     // Shown as the display shows it, in the terminal's character set.

@@ -123,4 +123,14 @@ void append_json_bytes(std::string& out, const char* name, std::string_view stor
   out += '"';
 }
 
+void append_json_optional_bytes(std::string& out, const char* name, const char* stored, int code_page) {
+  if (stored != nullptr) {
+    append_json_bytes(out, name, stored, code_page);
+    return;
+  }
+  out += ",\"";
+  out += name;
+  out += "\":null";
+}
+
 }  // namespace qvk

@@ -17,6 +17,9 @@ void append_json_string(std::string& out, std::string_view utf8);
 // unless first.
 void append_json_bytes(std::string& out, const char* name, std::string_view stored, int code_page, bool first = false);
 
+// The same, or "name": null where there are no bytes (null).
+void append_json_optional_bytes(std::string& out, const char* name, const char* stored, int code_page);
+
 // {"file": …, "error": REASON, "errno": "ENOENT"}: a file that failed; errno left out where
 // error is 0 or has no name.
 std::string json_error_object(std::string_view name, std::string_view reason, int error);

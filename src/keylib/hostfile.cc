@@ -166,6 +166,12 @@ bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit) {
 }
 
 bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit, const KeyLineReport& report) {
+  return for_each_key_line_fields(
+      file, [&](const KeyLine& line) { visit(line.number, line.e, line.n, line.comment ? line.comment : line.host); },
+      report);
+}
+
+bool for_each_key_line_fields(std::FILE* file, const KeyLineFieldsVisitor& visit, const KeyLineReport& report) {
   TextLines lines(file, key_line_max, TextLines::Zero::run_ends_text);
   std::string text;
   int line_number = 0;
@@ -222,7 +228,7 @@ bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit, con
       continue;
     }
     found = true;
-    visit(line_number, e.get(), n.get(), *cp ? cp : leading_field);
+    visit(KeyLine{line_number, e.get(), n.get(), leading_field, *cp ? cp : nullptr});
   }
   if (lines.ended_at_zeros() && report.ended_at_zeros) report.ended_at_zeros(line_number);
   return found;

@@ -66,4 +66,16 @@ struct KeyLineReport {
 };
 bool for_each_key_line(std::FILE* file, const NumberedKeyLineVisitor& visit, const KeyLineReport& report);
 
+// A key line's fields apart, where the visitors above take the comment, or the leading host
+// field of a line without one, as Show fingerprint shows it.
+struct KeyLine {
+  int number;  // from 1
+  const BIGNUM* e;
+  const BIGNUM* n;
+  const char* host;     // the leading field as written (hashed or not); null when the line has none
+  const char* comment;  // what follows the modulus; null when nothing does
+};
+using KeyLineFieldsVisitor = std::function<void(const KeyLine& line)>;
+bool for_each_key_line_fields(std::FILE* file, const KeyLineFieldsVisitor& visit, const KeyLineReport& report = {});
+
 }  // namespace qvk

@@ -112,7 +112,7 @@ TEST_F(AuditModuli, HexLinesAsTextAndJson) {
   // A named file of key lines holds no modulus; key lines without --moduli stay key lines.
   write_file(dir_ / "keys.pub", "1024 35 " + decimal(modulus(8, 9).get()) + " k\n");
   test::ChildResult keys = run({"audit", "--moduli", "--format", "json", "keys.pub"});
-  EXPECT_EQ(keys.status, 1);
+  EXPECT_EQ(keys.status, 4);
   EXPECT_EQ(keys.out, "{\"file\":\"keys.pub\",\"error\":\"holds no hexadecimal modulus\"}\n");
   EXPECT_NE(keys.err.find("qv-keygen-cli: keys.pub: holds no hexadecimal modulus\n"), std::string::npos) << keys.err;
   EXPECT_EQ(run({"audit", "keys.pub"}).status, 0);

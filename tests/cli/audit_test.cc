@@ -120,12 +120,13 @@ TEST_F(Audit, EveryCommandTellsWhyAFileGivesNoKey) {
     const std::string at = c.at.empty() ? file.string() : c.at;
     std::string content = fs::is_regular_file(file) ? read_file(file) : "";
     std::string message = c.kind == system       ? at + ": " + c.reason
-                          : c.kind == protocol_2 ? at + " holds a protocol 2 key; this tool handles protocol 1 keys only."
-                                                 : at + " is not a valid key file.";
-    for (const char* command : {"fingerprint", "public", "passphrase", "comment"}) {
+                          : c.kind == protocol_2 ? at + ": holds a protocol 2 key; this tool handles protocol 1 keys only"
+                                                 : at + ": not a valid key file";
+    for (const char* command : {"fingerprint", "public", "passphrase", "comment", "check"}) {
       SCOPED_TRACE(command);
       test::ChildResult r = run({command, at}, "pw\npw\npw\n");
-      EXPECT_EQ(r.status, 1);
+      // check tells a file it cannot read apart from a passphrase that does not open it.
+      EXPECT_EQ(r.status, std::string(command) == "check" ? 4 : 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "qv-keygen-cli: " + message + "\n");
       if (fs::is_regular_file(file)) {
@@ -190,9 +191,9 @@ TEST_F(Audit, FingerprintOfManyFilesNamesEachAndGoesOnPastFailures) {
        1,
        {shown(locked, 0, "locked one"), shown(plain, 1, "plain one")},
        {"qv-keygen-cli: " + missing + ": No such file or directory",
-        "qv-keygen-cli: " + pem.string() + " holds a protocol 2 key; this tool handles protocol 1 keys only."}},
+        "qv-keygen-cli: " + pem.string() + ": holds a protocol 2 key; this tool handles protocol 1 keys only"}},
       {"all fail", {missing, pem}, "", 1, {}, {"qv-keygen-cli: " + missing + ": No such file or directory",
-        "qv-keygen-cli: " + pem.string() + " holds a protocol 2 key; this tool handles protocol 1 keys only."}},
+        "qv-keygen-cli: " + pem.string() + ": holds a protocol 2 key; this tool handles protocol 1 keys only"}},
       {"the same file twice", {plain, plain}, "", 0, {shown(plain, 1, "plain one"), shown(plain, 1, "plain one")}, {}},
       {"standard input alone",
        {"-"},
@@ -207,14 +208,14 @@ TEST_F(Audit, FingerprintOfManyFilesNamesEachAndGoesOnPastFailures) {
        {shown(plain, 1, "plain one"), "-: 1024 " + fingerprint(some_key(2)) + " piped"},
        {}},
       {"standard input holds no key line", {"-", plain}, "hello\n", 1, {shown(plain, 1, "plain one")},
-       {"qv-keygen-cli: standard input is not a valid key file."}},
+       {"qv-keygen-cli: standard input: not a valid key file"}},
       // An identity file piped in is read as one.
       {"an identity file piped", {"-"}, std::string(piped_identity.begin(), piped_identity.end()), 0,
        {"1024 " + fingerprint(some_key(0)) + " c"}, {}},
       {"an identity file cut short", {"-"}, std::string(piped_identity.begin(), piped_identity.begin() + 60), 1, {},
-       {"qv-keygen-cli: standard input is not a valid key file."}},
+       {"qv-keygen-cli: standard input: not a valid key file"}},
       {"a protocol 2 line piped", {"-"}, read_file(pem), 1, {},
-       {"qv-keygen-cli: standard input holds a protocol 2 key; this tool handles protocol 1 keys only."}},
+       {"qv-keygen-cli: standard input: holds a protocol 2 key; this tool handles protocol 1 keys only"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,8 +284,9 @@ TEST_F(Audit, HashSha256ForFingerprintAndGenerate) {
 }
 
 // One JSON object per key and line, read back by a JSON parser: both fingerprints, the comment
-// as the display decodes it (bytes that are no UTF-8 as U+FFFD), controls escaped, and for an
-// identity file its cipher and whether a passphrase protects it.
+// as the display decodes it (bytes that are no UTF-8 as U+FFFD), controls escaped, a key line's
+// host apart from its comment, and for an identity file its cipher, whether a passphrase
+// protects it and a line of null.
 TEST_F(Audit, JsonOneObjectPerKeyWithBothFingerprints) {
   using nlohmann::json;
   auto key = [&](int which) {
@@ -300,9 +302,13 @@ TEST_F(Audit, JsonOneObjectPerKeyWithBothFingerprints) {
     return at.string();
   };
   const std::string lines = (dir_ / "keys.pub").string();
-  write_file(lines, "# lab\n" + key_line(some_key(1), "first") + "\n" +
-                        key_line(some_key(2), "").substr(0, key_line(some_key(2), "").size() - 2) + "\n" +
-                        "gateway " + key_line(some_key(0), "").substr(0, key_line(some_key(0), "").size() - 2) + "\n");
+  // Without host or comment, a host alone (what the display shows as its comment), a hashed host
+  // and a comment, a host in quotes as written.
+  auto bare = [](const RsaKey& k) { return key_line(k, "").substr(0, key_line(k, "").size() - 2); };
+  const std::string hashed = "|1|JfKTdBh7rNbXkVAQCRp4OQoPfmI=|USECr3SWf1JUPsms5AqfD5QfxkM=";
+  write_file(lines, "# lab\n" + key_line(some_key(1), "first") + "\n" + bare(some_key(2)) + "\n" + "gateway " +
+                        bare(some_key(0)) + "\n" + hashed + " " + key_line(some_key(1), "rack 4") + "\"a b\" " +
+                        bare(some_key(2)) + "\n");
   const struct {
     const char* name;
     std::vector<std::string> files;
@@ -312,24 +318,25 @@ TEST_F(Audit, JsonOneObjectPerKeyWithBothFingerprints) {
       {"no passphrase",
        {identity("plain", 0, "", "plain")},
        "",
-       {with(key(0), {{"file", (dir_ / "plain").string()}, {"comment", "plain"}, {"cipher", "none"}, {"passphrase", false}})}},
+       {with(key(0), {{"file", (dir_ / "plain").string()}, {"line", nullptr}, {"comment", "plain"}, {"cipher", "none"}, {"passphrase", false}})}},
       {"3DES with a passphrase",
        {identity("des", 3, "pw", "d")},
        "",
-       {with(key(0), {{"file", (dir_ / "des").string()}, {"comment", "d"}, {"cipher", "3des"}, {"passphrase", true}})}},
+       {with(key(0), {{"file", (dir_ / "des").string()}, {"line", nullptr}, {"comment", "d"}, {"cipher", "3des"}, {"passphrase", true}})}},
       {"Blowfish with a passphrase",
        {identity("bf", 6, "pw", "")},
        "",
-       {with(key(0), {{"file", (dir_ / "bf").string()}, {"comment", ""}, {"cipher", "blowfish"}, {"passphrase", true}})}},
+       {with(key(0), {{"file", (dir_ / "bf").string()}, {"line", nullptr}, {"comment", ""}, {"cipher", "blowfish"}, {"passphrase", true}})}},
       // Encrypted, but under the empty passphrase: it opens without asking.
       {"3DES, empty passphrase",
        {identity("open", 3, "", "o")},
        "",
-       {with(key(0), {{"file", (dir_ / "open").string()}, {"comment", "o"}, {"cipher", "3des"}, {"passphrase", false}})}},
+       {with(key(0), {{"file", (dir_ / "open").string()}, {"line", nullptr}, {"comment", "o"}, {"cipher", "3des"}, {"passphrase", false}})}},
       {"UTF-8 comment with controls",
        {identity("text", 0, "", "M\xC3\xBCller \xE2\x82\xAC tab\there\nnew \x1b[2J \xE2\x80\xAE")},
        "",
        {with(key(0), {{"file", (dir_ / "text").string()},
+                      {"line", nullptr},
                       {"comment", "M\xC3\xBCller \xE2\x82\xAC tab\there\nnew \x1b[2J \xE2\x80\xAE"},
                       {"cipher", "none"},
                       {"passphrase", false}})}},
@@ -338,6 +345,7 @@ TEST_F(Audit, JsonOneObjectPerKeyWithBothFingerprints) {
        {identity("cp", 0, "", "caf\xE9 \x80")},
        "",
        {with(key(0), {{"file", (dir_ / "cp").string()},
+                      {"line", nullptr},
                       {"comment", "caf\xC3\xA9 \xE2\x82\xAC"},
                       {"comment_base64", base64("caf\xE9 \x80")},
                       {"cipher", "none"},
@@ -345,14 +353,16 @@ TEST_F(Audit, JsonOneObjectPerKeyWithBothFingerprints) {
       {"key lines",
        {lines},
        "",
-       {with(key(1), {{"file", lines}, {"line", 2}, {"comment", "first"}}),
-        with(key(2), {{"file", lines}, {"line", 4}, {"comment", nullptr}}),
-        with(key(0), {{"file", lines}, {"line", 5}, {"comment", "gateway"}})}},
+       {with(key(1), {{"file", lines}, {"line", 2}, {"host", nullptr}, {"comment", "first"}}),
+        with(key(2), {{"file", lines}, {"line", 4}, {"host", nullptr}, {"comment", nullptr}}),
+        with(key(0), {{"file", lines}, {"line", 5}, {"host", "gateway"}, {"comment", nullptr}}),
+        with(key(1), {{"file", lines}, {"line", 6}, {"host", hashed}, {"comment", "rack 4"}}),
+        with(key(2), {{"file", lines}, {"line", 7}, {"host", "\"a b\""}, {"comment", nullptr}})}},
       {"standard input and a file",
        {"-", (dir_ / "plain").string()},
        "\n" + key_line(some_key(2), "piped"),
-       {with(key(2), {{"file", "-"}, {"line", 2}, {"comment", "piped"}}),
-        with(key(0), {{"file", (dir_ / "plain").string()}, {"comment", "plain"}, {"cipher", "none"}, {"passphrase", false}})}},
+       {with(key(2), {{"file", "-"}, {"line", 2}, {"host", nullptr}, {"comment", "piped"}}),
+        with(key(0), {{"file", (dir_ / "plain").string()}, {"line", nullptr}, {"comment", "plain"}, {"cipher", "none"}, {"passphrase", false}})}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,7 +67,7 @@ TEST_F(WeakKeys, DeepAndWideTreesAreWalkedToTheirLimit) {
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
     test::ChildResult got = r.args[0] == "-c" ? test::run_child("/bin/sh", r.args, "", {dir_, env}) : run(r.args);
-    EXPECT_EQ(got.status, 1) << got.err;
+    EXPECT_EQ(got.status, 5) << got.err;  // weak keys, and a folder too deep not read
     EXPECT_EQ(text_findings(got.out), expected);
     EXPECT_EQ(got.err, err);
   }
@@ -166,13 +166,13 @@ TEST_F(WeakKeys, RootReadsEachUsersTreeAsThatUser) {
     const std::map<Place, Findings>& findings;
     std::string err;
   } cases[] = {
-      {"keys", 1, with_root, theirs + denied + "qv-keygen-cli: keys: 1 folder below " + std::to_string(limit) +
+      {"keys", 5, with_root, theirs + denied + "qv-keygen-cli: keys: 1 folder below " + std::to_string(limit) +
                                  " levels passed over\n" + summary(6, 5, 5)},
-      {"keys/", 1, with_root, theirs + denied + "qv-keygen-cli: keys: 1 folder below " + std::to_string(limit) +
+      {"keys/", 5, with_root, theirs + denied + "qv-keygen-cli: keys: 1 folder below " + std::to_string(limit) +
                                   " levels passed over\n" + summary(6, 5, 5)},
-      {"keys/user", 1, in_home, denied + "qv-keygen-cli: keys/user: 1 folder below " + std::to_string(limit) +
+      {"keys/user", 5, in_home, denied + "qv-keygen-cli: keys/user: 1 folder below " + std::to_string(limit) +
                                     " levels passed over\n" + summary(4, 4, 4)},
-      {"keys/user/", 1, in_home, denied + "qv-keygen-cli: keys/user: 1 folder below " + std::to_string(limit) +
+      {"keys/user/", 5, in_home, denied + "qv-keygen-cli: keys/user: 1 folder below " + std::to_string(limit) +
                                      " levels passed over\n" + summary(4, 4, 4)},
       {"keys/shared/theirs.d", 0, none, sound},
       {"keys/shared/theirs.d/", 0, none, sound},

@@ -83,20 +83,24 @@ TEST_F(Generate, MismatchFromAPipeEndsWithoutAKey) {
   expect_secret_nowhere(r, "first t");
 }
 
+// From a pipe the answer is read as at a terminal, but the question is shown to no one: a file
+// kept is told in one line.
 TEST_F(Generate, ExistingFileIsKeptOnNoAndReplacedOnYes) {
   write_file(id_, "the old key");
-  std::string question = id + " already exists. Overwrite? [y/N] ";
-
-  test::ChildResult no = run({"generate", id}, "n\nunused\nunused\n");
-  EXPECT_EQ(no.status, 1);
-  EXPECT_EQ(no.out, "");
-  EXPECT_EQ(lines_of(no.err), (Lines{question}));
-  EXPECT_EQ(read_file(id_), "the old key");
-  EXPECT_FALSE(std::filesystem::exists(pub_));
+  const std::string kept = "qv-keygen-cli: " + id + ": already exists; not overwritten (use --force)";
+  for (const char* input : {"n\nunused\nunused\n", "", "\n"}) {
+    SCOPED_TRACE(input);
+    test::ChildResult no = run({"generate", id}, input);
+    EXPECT_EQ(no.status, 1);
+    EXPECT_EQ(no.out, "");
+    EXPECT_EQ(no.err, kept + "\n");
+    EXPECT_EQ(read_file(id_), "the old key");
+    EXPECT_FALSE(std::filesystem::exists(pub_));
+  }
 
   test::ChildResult yes = run({"generate", id}, "yes\npw\npw\nnew\n");
   EXPECT_EQ(yes.status, 0) << yes.err;
-  EXPECT_EQ(lines_of(yes.err), (Lines{question, first_prompt, again_prompt, comment_prompt, weak}));
+  EXPECT_EQ(lines_of(yes.err), (Lines{first_prompt, again_prompt, comment_prompt, weak}));
   EXPECT_TRUE(open(id_, "pw").has_value());
 }
 
@@ -174,7 +178,7 @@ TEST_F(Generate, WhatIsNoRegularFileAtThePathFailsAtOnce) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     std::string reason = c.error == EISDIR ? std::strerror(EISDIR) : texts::not_a_regular_file;
-    EXPECT_EQ(r.err, "qv-keygen-cli: Saving the key failed: " + at.string() + ": " + reason + ".\n");
+    EXPECT_EQ(r.err, "qv-keygen-cli: " + at.string() + ": Saving the key failed: " + reason + ".\n");
     EXPECT_EQ(std::filesystem::status(at).type(),
               c.error == EISDIR ? std::filesystem::file_type::directory : std::filesystem::file_type::fifo);
     EXPECT_FALSE(std::filesystem::exists(at.string() + ".pub"));
@@ -206,7 +210,7 @@ TEST_F(Generate, NoToOverwriteEndsAtOnceWithoutMakingAKey) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(lines_of(r.err), (Lines{id + " already exists. Overwrite? [y/N] "}));
+  EXPECT_EQ(lines_of(r.err), (Lines{"qv-keygen-cli: " + id + ": already exists; not overwritten (use --force)"}));
   EXPECT_EQ(read_file(id_), "the old key");
   EXPECT_FALSE(std::filesystem::exists(pub_));
   EXPECT_LT(took, std::chrono::seconds(5));
@@ -242,7 +246,7 @@ TEST_F(CliTest, UnwritablePublicKeyFileFailsFirstWithTheReason) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(lines_of(r.err),
-                (Lines{"qv-keygen-cli: Could not save your public key in " + pub_.string() + ": " + o.reason + "."}));
+                (Lines{"qv-keygen-cli: " + pub_.string() + ": Could not save your public key: " + o.reason + "."}));
       EXPECT_EQ(std::filesystem::exists(id_) ? read_file(id_) : "", before);
     }
   }
@@ -287,7 +291,7 @@ TEST_F(Public, OfWhatIsNoIdentityFileFails) {
   const struct {
     std::filesystem::path file;
     std::string reason;
-  } cases[] = {{id_, ": No such file or directory"}, {pub_, " is not a valid key file."}, {dir_ / "folder", ": Is a directory"}};
+  } cases[] = {{id_, ": No such file or directory"}, {pub_, ": not a valid key file"}, {dir_ / "folder", ": Is a directory"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     test::ChildResult r = run({"public", c.file.string()});
@@ -306,7 +310,7 @@ TEST_F(ChangePassphrase, WrongOldPassphraseFailsThenTheRightOneChangesIt) {
   test::ChildResult wrong = run({"passphrase", id}, "old secreT\n");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, "");
-  EXPECT_EQ(lines_of(wrong.err), (Lines{"Old passphrase: ", "qv-keygen-cli: Bad passphrase."}));
+  EXPECT_EQ(lines_of(wrong.err), (Lines{"Old passphrase: ", "qv-keygen-cli: " + id + ": Bad passphrase."}));
   EXPECT_EQ(read_file(id_), before);
 
   test::ChildResult right = run({"passphrase", id}, "old secret\nnew secret\nnew secret\n");
@@ -536,8 +540,7 @@ TEST_F(CliTest, OnlyGenerateRunsTheSelfTest) {
 TEST_F(CliTest, EveryStderrLineButAPromptBeginsWithTheProgramsName) {
   write_identity(3, "right", "c");
   const std::set<std::string> prompts{first_prompt, again_prompt, comment_prompt, "Old passphrase: ",
-                                      "Passphrase: ", "New passphrase (empty for no passphrase): ", "New comment: ",
-                                      id + " already exists. Overwrite? [y/N] "};
+                                      "Passphrase: ", "New passphrase (empty for no passphrase): ", "New comment: "};
   const struct {
     std::vector<std::string> args;
     std::string input;
@@ -570,7 +573,7 @@ TEST_F(CliTest, FolderAsFileFailsInEveryCommand) {
     const char* input;
     std::string last_err;
   } cases[] = {
-      {"generate", "y\npw\npw\nc\n", "qv-keygen-cli: Saving the key failed: " + id + ": Is a directory."},
+      {"generate", "y\npw\npw\nc\n", "qv-keygen-cli: " + id + ": Saving the key failed: Is a directory."},
       {"passphrase", "", "qv-keygen-cli: " + id + ": Is a directory"},
       {"comment", "", "qv-keygen-cli: " + id + ": Is a directory"},
       {"fingerprint", "", "qv-keygen-cli: " + id + ": Is a directory"},
@@ -610,7 +613,7 @@ TEST_F(CliTest, PublicKeyFileOfAnotherUserStopsOnlyTheCommandsThatWriteIt) {
     SCOPED_TRACE(c.args[0]);
     test::ChildResult r = run(c.args, "\n\nnew\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + c.pub + " belongs to another user."});
+    EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + c.pub + ": belongs to another user"});
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fresh)));
   EXPECT_EQ(read_file(id_), before);
@@ -667,7 +670,7 @@ TEST_F(WithoutProc, CommandsSaveAndRootKeepsToTheUsersRights) {
   EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + link + ": Permission denied"});
   r = run_without_proc({"generate", link}, "y\n\n\nroot's\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lines_of(r.err).back(), "qv-keygen-cli: Saving the key failed: " + link + ": Permission denied.");
+  EXPECT_EQ(lines_of(r.err).back(), "qv-keygen-cli: " + link + ": Saving the key failed: Permission denied.");
   EXPECT_EQ(read_file(victim), before);
   EXPECT_EQ(mode_of(victim), 0600u);
   std::set<std::string> names;

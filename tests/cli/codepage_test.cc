@@ -63,7 +63,7 @@ TEST_P(ForeignCodePageCli, WrongPassphraseIsRefusedAndTheFileStays) {
   for (const char* command : {"passphrase", "comment"}) {
     test::ChildResult r = run_c({command, id}, c().passphrase + std::string("!\n"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lines_of(r.err).back(), "qv-keygen-cli: Bad passphrase.");
+    EXPECT_EQ(lines_of(r.err).back(), "qv-keygen-cli: " + id + ": Bad passphrase.");
     EXPECT_EQ(read_file(id_), before_);
   }
 }

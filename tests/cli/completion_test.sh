@@ -30,17 +30,20 @@ check() {
 check "audit check comment fingerprint generate passphrase public" ""
 check "fingerprint" fi
 check "passphrase public" p
-check "-- --bits --comment --encoding --files0-from --force --format --hash --help --jobs --memory --moduli --new-passphrase-file --passphrase-file --quiet --verbose --version" --
+check "-- --bits --comment --encoding --files0-from --force --format --hash --help --jobs --memory --moduli --new-passphrase-file --only --passphrase-file --quiet --skip --verbose --version" --
 check "--verbose --version" --ve
 check "--version" --vers
 check "--bits" --b
 check "-- --encoding --files0-from --format --hash --help --quiet --verbose --version" fingerprint --
 check "-- --bits --comment --encoding --force --format --hash --help --new-passphrase-file --quiet --version" generate -
 check "-- --comment --encoding --help --passphrase-file --quiet --version" comment -
-check "-- --help --passphrase-file --quiet --version" check -
+check "-- --files0-from --help --passphrase-file --quiet --version" check -
 check "md5 sha256" fingerprint --hash ""
-check "-- --files0-from --format --hash --help --jobs --memory --moduli --quiet --verbose --version" audit --
+check "-- --files0-from --format --hash --help --jobs --memory --moduli --only --quiet --skip --verbose --version" audit --
 check "16G 1G 4G 512M" audit --memory ""
+check "same-key shared-prime short small-factor" audit --skip s
+check "short,shared-prime short,short" audit --only short,sh
+check "short,bad-exponent" audit --skip = short,b
 check "--jobs" audit --j
 check "audit" au
 check "keys/lab.pub" audit --jobs 4 keys/

@@ -115,7 +115,8 @@ TEST_F(OptionFiles, LinksToRootsFilesAreReadAsTheUser) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ChildResult r = run_bounded(60, c.args);
-    EXPECT_EQ(r.status, 1);
+    // check reads no file it was given an unreadable option file for: status 4, as for a file.
+    EXPECT_EQ(r.status, c.args[0] == "check" ? 4 : 1);
     EXPECT_EQ(lines_of(r.err), Lines{"qv-keygen-cli: " + c.refused + ": Permission denied"});
     EXPECT_EQ(r.out, "");
     expect_key_unchanged();
@@ -140,7 +141,7 @@ TEST_F(OptionFiles, FifosAndDevicesOfTheUserAreNeverOpened) {
   } cases[] = {
       {"the passphrase from the user's FIFO",
        {"check", "--passphrase-file", fifo, key},
-       1,
+       4,
        "qv-keygen-cli: " + fifo + ": Permission denied"},
       {"the new passphrase from the user's FIFO",
        {"passphrase", "--passphrase-file", (user_ / "pass").string(), "--new-passphrase-file", fifo, key},
@@ -150,13 +151,13 @@ TEST_F(OptionFiles, FifosAndDevicesOfTheUserAreNeverOpened) {
        "qv-keygen-cli: " + fifo + ": Permission denied"},
       {"the user's FIFO in root's sticky folder",
        {"check", "--passphrase-file", sticky_fifo, key},
-       1,
+       4,
        "qv-keygen-cli: " + sticky_fifo + ": Permission denied"},
       {"the user's link to root's FIFO",
        {"check", "--passphrase-file", to_roots, key},
-       1,
+       4,
        "qv-keygen-cli: " + to_roots + ": Permission denied"},
-      {"a device of the user's", {"check", "--passphrase-file", zero, key}, 1,
+      {"a device of the user's", {"check", "--passphrase-file", zero, key}, 4,
        "qv-keygen-cli: " + zero + ": Permission denied"},
       {"root's own FIFO that no one writes", {"check", "--passphrase-file", (roots_ / "fifo").string(), key},
        timed_out, ""},

@@ -315,7 +315,8 @@ TEST_F(Terminal, GenerateAsksFirstThenShowsItsWorkOnALineThatIsCleared) {
 
 // A usage error at a terminal shows the argument, not what its controls would do there.
 // At a terminal too, what an option gives is never asked; what none gives is asked, hidden
-// where it is a passphrase; "Try again" only where the command asks again. The cases run in
+// where it is a passphrase, and so is the overwrite question; "Try again" only where the command
+// asks again. The cases run in
 // turn on the key the first one makes.
 TEST_F(Terminal, OptionsAskNothingAndWhatTheyLeaveIsAsked) {
   TempFolder secrets;
@@ -333,6 +334,9 @@ TEST_F(Terminal, OptionsAskNothingAndWhatTheyLeaveIsAsked) {
   } cases[] = {
       {"generate, all given", {"generate", "--force", "--new-passphrase-file", pw, "--comment", "tty", id}, {},
        "The key fingerprint is:", 0, {"Overwrite?", "Passphrase", "Comment:", "This may take a long time"}},
+      // The one who said No needs no telling.
+      {"generate over the key, No", {"generate", "--new-passphrase-file", pw, "--comment", "x", id},
+       {{id + " already exists. Overwrite? [y/N] ", "n\r"}}, "[y/N] n", 1, {"not overwritten"}},
       {"check, typed", {"check", id}, {{"Passphrase: ", "opt-pass\r"}}, "The passphrase opens", 0, {"opt-pass"}},
       {"check, wrong from a file", {"check", "--passphrase-file", wrong, id}, {}, "Bad passphrase.", 1,
        {"Passphrase:"}},

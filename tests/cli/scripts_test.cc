@@ -65,7 +65,7 @@ class Scripts : public CliTest {
 // What an option gives is never asked; what none gives is asked as without options. Each case
 // tells the lines on standard error and what the identity file then holds.
 TEST_F(Scripts, WhatAnOptionGivesIsNeverAsked) {
-  const std::string question = id + " already exists. Overwrite? [y/N] ";
+  const std::string kept = "qv-keygen-cli: " + id + ": already exists; not overwritten (use --force)";
   const std::string pw = pass_file("pw", std::string(secret) + "\n");
   const std::string old_pw = pass_file("old", "old\n");
   const std::string empty = pass_file("empty", "");
@@ -92,9 +92,9 @@ TEST_F(Scripts, WhatAnOptionGivesIsNeverAsked) {
        {"generate", "--force", "--new-passphrase-file", pw, "--comment", "new key", id}, "", 0, {weak}, secret,
        "new key"},
       {"generate over a file, asked and not answered", [&] { write_identity(0, "", "old key"); },
-       {"generate", "--new-passphrase-file", pw, "--comment", "new key", id}, "", 1, {question}, nullptr},
+       {"generate", "--new-passphrase-file", pw, "--comment", "new key", id}, "", 1, {kept}, nullptr},
       {"generate over a file, asked and answered", [&] { write_identity(0, "", "old key"); },
-       {"generate", "--new-passphrase-file", pw, "--comment", "new key", id}, "y\n", 0, {question, weak}, secret,
+       {"generate", "--new-passphrase-file", pw, "--comment", "new key", id}, "y\n", 0, {weak}, secret,
        "new key"},
       {"passphrase, both given", [&] { write_identity(3, "old", "kept"); },
        {"passphrase", "--passphrase-file", old_pw, "--new-passphrase-file", pw, id}, "", 0, {}, secret, "kept"},
@@ -107,7 +107,7 @@ TEST_F(Scripts, WhatAnOptionGivesIsNeverAsked) {
        {"passphrase", "--new-passphrase-file", pw, id}, "old\n", 0, {"Old passphrase: "}, secret, "kept"},
       {"passphrase, a wrong one given", [&] { write_identity(3, "other", "kept"); },
        {"passphrase", "--passphrase-file", old_pw, "--new-passphrase-file", pw, id}, "other\n", 1,
-       {"qv-keygen-cli: Bad passphrase."}, nullptr},
+       {"qv-keygen-cli: " + id + ": Bad passphrase."}, nullptr},
       // The script of the report: its lines were read for prompts the key does not have.
       {"comment of a key without a passphrase", [&] { write_identity(0, "", "old"); },
        {"comment", "--comment", "new comment", id}, "\n\nnew comment\n", 0, {}, "", "new comment"},
@@ -152,7 +152,7 @@ TEST_F(Scripts, APassphraseFileIsReadAsASecret) {
   const std::string fifo = (secrets_.path() / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string opens = "The passphrase opens " + id + ".";
-  const std::string bad = "qv-keygen-cli: Bad passphrase.";
+  const std::string bad = "qv-keygen-cli: " + id + ": Bad passphrase.";
   struct Case {
     const char* name;
     std::string file;
@@ -167,15 +167,15 @@ TEST_F(Scripts, APassphraseFileIsReadAsASecret) {
       {"empty", pass_file("e", ""), "", 1, "", bad},
       {"standard input as /dev/fd/0", "/dev/fd/0", std::string(secret) + "\n", 0, opens, ""},
       {"a FIFO", fifo, "", 0, opens, ""},
-      {"missing", (secrets_.path() / "missing").string(), secret, 1, "",
+      {"missing", (secrets_.path() / "missing").string(), secret, 4, "",
        "qv-keygen-cli: " + (secrets_.path() / "missing").string() + ": No such file or directory"},
-      {"a folder", secrets_.path().string(), secret, 1, "",
+      {"a folder", secrets_.path().string(), secret, 4, "",
        "qv-keygen-cli: " + secrets_.path().string() + ": Is a directory"},
       {"exactly 64 KiB", pass_file("f", std::string(secret) + "\n" + std::string(65536 - sizeof secret, 'x')), "", 0,
        opens, ""},
-      {"over 64 KiB", pass_file("g", std::string(secret) + "\n" + std::string(65536, 'x')), secret, 1, "",
+      {"over 64 KiB", pass_file("g", std::string(secret) + "\n" + std::string(65536, 'x')), secret, 4, "",
        "qv-keygen-cli: " + (secrets_.path() / "g").string() + ": more than 64 KiB, no passphrase file"},
-      {"a zero byte in the line", pass_file("h", std::string("Script") + '\0' + "\n"), secret, 1, "",
+      {"a zero byte in the line", pass_file("h", std::string("Script") + '\0' + "\n"), secret, 4, "",
        "qv-keygen-cli: " + (secrets_.path() / "h").string() + ": the passphrase holds a zero byte"},
   };
   for (const Case& c : cases) {
@@ -203,14 +203,14 @@ TEST_F(Scripts, CheckTellsWhetherThePassphraseOpensTheFileAndChangesNothing) {
     Lines out, err;
   } cases[] = {
       {"right, from a file", 3, {"--passphrase-file", right}, "", 0, {"The passphrase opens " + id + "."}, {}},
-      {"wrong, from a file", 6, {"--passphrase-file", wrong}, "right\n", 1, {}, {"qv-keygen-cli: Bad passphrase."}},
+      {"wrong, from a file", 6, {"--passphrase-file", wrong}, "right\n", 1, {}, {"qv-keygen-cli: " + id + ": Bad passphrase."}},
       {"right, typed", 6, {}, "right\n", 0, {"The passphrase opens " + id + "."}, {"Passphrase: "}},
-      {"wrong, typed", 3, {}, "wrong\n", 1, {}, {"Passphrase: ", "qv-keygen-cli: Bad passphrase."}},
+      {"wrong, typed", 3, {}, "wrong\n", 1, {}, {"Passphrase: ", "qv-keygen-cli: " + id + ": Bad passphrase."}},
       {"none asked for", 0, {}, "", 0, {id + " has no passphrase."}, {}},
       {"none, a file given", 0, {"--passphrase-file", wrong}, "", 0, {id + " has no passphrase."}, {}},
       {"nothing typed", 3, {}, "", 1, {}, {"Passphrase: ", "qv-keygen-cli: The input has ended."}},
       {"quiet and right", 3, {"-q", "--passphrase-file", right}, "", 0, {}, {}},
-      {"quiet and wrong", 3, {"--quiet", "--passphrase-file", wrong}, "", 1, {}, {"qv-keygen-cli: Bad passphrase."}},
+      {"quiet and wrong", 3, {"--quiet", "--passphrase-file", wrong}, "", 1, {}, {"qv-keygen-cli: " + id + ": Bad passphrase."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +236,7 @@ TEST_F(Scripts, CheckTellsWhetherThePassphraseOpensTheFileAndChangesNothing) {
   }
   // Not an identity file: why, as the other commands tell it.
   test::ChildResult r = run({"check", id});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "qv-keygen-cli: " + id + ": No such file or directory\n");
 }
 
@@ -260,7 +260,7 @@ TEST_F(Scripts, QuietLeavesOnlyResultsAndErrors) {
       {"an error", {"fingerprint", "-q", (dir_ / "missing").string()}, 1, "",
        "qv-keygen-cli: " + (dir_ / "missing").string() + ": No such file or directory\n"},
       {"a question", {"generate", "-q", "--new-passphrase-file", pw, "--comment", "c", id}, 1, "",
-       id + " already exists. Overwrite? [y/N] \n"},
+       "qv-keygen-cli: " + id + ": already exists; not overwritten (use --force)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,13 +298,14 @@ TEST_F(Scripts, JsonTellsEveryFileAndTheNewKey) {
     return object;
   };
   json good = key_object(some_key(0));
-  good.update({{"file", (dir_ / "good").string()}, {"comment", "good one"}, {"cipher", "3des"}, {"passphrase", true}});
+  good.update({{"file", (dir_ / "good").string()}, {"line", nullptr}, {"comment", "good one"}, {"cipher", "3des"},
+               {"passphrase", true}});
   EXPECT_EQ(objects_of(r.out),
             (std::vector<json>{good, error("missing", std::strerror(ENOENT), "ENOENT"),
                                error("folder", std::strerror(EISDIR), "EISDIR"),
                                error("fifo", "not a regular file", nullptr),
                                error("pem", "holds a protocol 2 key; this tool handles protocol 1 keys only", nullptr),
-                               error("garbage", "is not a valid key file", nullptr),
+                               error("garbage", "not a valid key file", nullptr),
                                error("file/below", std::strerror(ENOTDIR), "ENOTDIR")}));
   // Standard error still tells each, for a reader at the terminal.
   EXPECT_EQ(lines_of(r.err).size(), 6u) << r.err;
@@ -316,7 +317,7 @@ TEST_F(Scripts, JsonTellsEveryFileAndTheNewKey) {
   std::optional<test::OpenedIdentity> file = open(id_, "pw");
   ASSERT_TRUE(file.has_value());
   json expected = key_object(file->key);
-  expected.update({{"file", id}, {"comment", "json key"}, {"cipher", "3des"}, {"passphrase", true}});
+  expected.update({{"file", id}, {"line", nullptr}, {"comment", "json key"}, {"cipher", "3des"}, {"passphrase", true}});
   EXPECT_EQ(objects_of(made.out), std::vector<json>{expected});
   // The notices, on standard error.
   EXPECT_EQ(lines_of(made.err).size(), 2u) << made.err;
@@ -334,10 +335,10 @@ TEST_F(Scripts, NamesAndCommentsKeepTheirBytes) {
   write_file(secrets_.path() / "list", list);
   json first = key_object(some_key(0)), second = key_object(some_key(1));
   // Shown as the locale's code page (1252 under C) reads the bytes, stored as they are.
-  first.update({{"file", (dir_ / "caf\xC3\xA9").string()}, {"file_base64", base64(latin1)},
+  first.update({{"file", (dir_ / "caf\xC3\xA9").string()}, {"file_base64", base64(latin1)}, {"line", nullptr},
                 {"comment", "\xC3\x8F\xC3\xB0\xC3\xA8\xC3\xA2\xC3\xA5\xC3\xB2"}, {"comment_base64", base64(cp1251)},
                 {"cipher", "none"}, {"passphrase", false}});
-  second.update({{"file", line_feed}, {"comment", "plain"}, {"cipher", "none"}, {"passphrase", false}});
+  second.update({{"file", line_feed}, {"line", nullptr}, {"comment", "plain"}, {"cipher", "none"}, {"passphrase", false}});
   json first_cp1251 = first;
   first_cp1251["comment"] = "Привет";
   const struct {
@@ -450,7 +451,7 @@ TEST_F(Scripts, DashReadsAnIdentityFileFromStandardInput) {
   const std::string identity = read_file(id_);
   const std::string line = key_line(some_key(0), "piped key");
   json object = key_object(some_key(0));
-  object.update({{"file", "-"}, {"comment", "piped key"}, {"cipher", "3des"}, {"passphrase", true}});
+  object.update({{"file", "-"}, {"line", nullptr}, {"comment", "piped key"}, {"cipher", "3des"}, {"passphrase", true}});
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -461,12 +462,12 @@ TEST_F(Scripts, DashReadsAnIdentityFileFromStandardInput) {
       {"fingerprint", {"fingerprint", "-"}, identity, 0, "1024 " + fingerprint(some_key(0)) + " piped key\n", ""},
       {"fingerprint as JSON", {"fingerprint", "--format=json", "-"}, identity, 0, object.dump() + "\n", ""},
       {"public", {"public", "-"}, identity, 0, line, ""},
-      {"public of key lines", {"public", "-"}, line, 1, "", "qv-keygen-cli: standard input is not a valid key file.\n"},
-      {"public of nothing", {"public", "-"}, "", 1, "", "qv-keygen-cli: standard input is not a valid key file.\n"},
+      {"public of key lines", {"public", "-"}, line, 1, "", "qv-keygen-cli: standard input: not a valid key file\n"},
+      {"public of nothing", {"public", "-"}, "", 1, "", "qv-keygen-cli: standard input: not a valid key file\n"},
       {"public of a PEM key", {"public", "-"}, command_output("openssl genrsa -traditional 1024 2>/dev/null"), 1, "",
-       "qv-keygen-cli: standard input holds a protocol 2 key; this tool handles protocol 1 keys only.\n"},
+       "qv-keygen-cli: standard input: holds a protocol 2 key; this tool handles protocol 1 keys only\n"},
       {"public of a file cut short", {"public", "-"}, identity.substr(0, 60), 1, "",
-       "qv-keygen-cli: standard input is not a valid key file.\n"},
+       "qv-keygen-cli: standard input: not a valid key file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,6 +79,12 @@ TEST_F(WeakKeys, PlantedCasesAsTextAndJson) {
   EXPECT_EQ(objects["keys/id"]["bits"], 1024);
   EXPECT_FALSE(objects["keys/id"].contains("md5"));
   EXPECT_EQ(objects["keys/short.pub:1"]["bits"], BN_num_bits(shorter.get()));
+  // A key line's host apart from its comment; an identity file has neither line nor host.
+  EXPECT_EQ(objects["keys/sub/dup2:1"]["host"], "router.example");
+  EXPECT_EQ(objects["keys/sub/dup2:1"]["comment"], "k");
+  EXPECT_TRUE(objects["keys/dup1.pub:1"]["host"].is_null()) << objects["keys/dup1.pub:1"];
+  EXPECT_TRUE(objects["keys/id"]["line"].is_null());
+  EXPECT_FALSE(objects["keys/id"].contains("host"));
   test::ChildResult md5 = run({"audit", "--format=json", "keys/copy.pub", "keys/id"});
   EXPECT_EQ(md5.status, 0) << md5.err;  // the same key is no weakness
   EXPECT_NE(md5.out.find("\"md5\":\"" + fingerprint(key) + "\""), std::string::npos) << md5.out;
@@ -242,7 +248,7 @@ TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
         {"names from standard input", {"audit", "--format=json", "--files0-from=-"}, read_file(dir_ / "list")}}) {
     SCOPED_TRACE(how);
     test::ChildResult r = run_with({"LC_ALL=C"}, args, input);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 5);  // a weak key, and files not read
     for (char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << r.out;
     std::vector<std::string> lines = test::lines_of(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
@@ -261,16 +267,69 @@ TEST_F(WeakKeys, ScriptsGetExactNamesErrorsAndQuiet) {
 
   // Quiet: the findings and the errors, no summary.
   test::ChildResult quiet = run({"audit", "-q", latin1, line_feed, "missing"});
-  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.status, 5);
   EXPECT_EQ(test::lines_of(quiet.out).size(), 2u) << quiet.out;
   EXPECT_EQ(quiet.err, "qv-keygen-cli: missing: No such file or directory\n");
   quiet = run({"audit", "--quiet", "keys/notes.txt"});
-  EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, run({"fingerprint", "keys/notes.txt"}).err);
+  EXPECT_EQ(quiet.status, 4);
+  EXPECT_EQ(quiet.err, run({"fingerprint", "keys/notes.txt"}).err + "qv-keygen-cli: audit: no key was read\n");
   quiet = run({"audit", "-q", line_feed});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
 }
+
+// --skip and --only choose the kinds told: the others are left out of the lines, the count of
+// weak keys and the exit status; a kind the audit does not know is a usage error that names the
+// ones it knows.
+TEST_F(WeakKeys, SkipAndOnlyChooseTheKinds) {
+  const RsaKey& key = some_key(0);
+  test::Bytes identity = test::identity_file(0, "", key, "device");
+  put("keys/a.pub", line(modulus(50, 51)));
+  put("keys/b.pub", line(modulus(50, 52)));
+  put("keys/id", std::string(identity.begin(), identity.end()));
+  put("keys/export.pub", key_line(key, "exported"));
+  put("keys/short.pub", line(times(number(generated_prime(256)).get(), number(generated_prime(256)).get())));
+  const Findings shared_a{{"shared-prime", {"keys/b.pub:1"}}}, shared_b{{"shared-prime", {"keys/a.pub:1"}}};
+  const Findings same_id{{"same-key", {"keys/export.pub:1"}}}, same_export{{"same-key", {"keys/id"}}};
+  const Findings short_key{{"short", {}}};
+  const std::string kinds = "shared-prime, same-key, close-primes, small-factor, short and bad-exponent";
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::map<Place, Findings> found;
+    std::string problem = "";  // for a usage error
+  } cases[] = {
+      {{}, 1,
+       {{"keys/a.pub:1", shared_a}, {"keys/b.pub:1", shared_b}, {"keys/id", same_id}, {"keys/export.pub:1", same_export},
+        {"keys/short.pub:1", short_key}}},
+      {{"--skip", "same-key"}, 1, {{"keys/a.pub:1", shared_a}, {"keys/b.pub:1", shared_b}, {"keys/short.pub:1", short_key}}},
+      {{"--skip=shared-prime,short"}, 0, {{"keys/id", same_id}, {"keys/export.pub:1", same_export}}},
+      {{"--only", "same-key"}, 0, {{"keys/id", same_id}, {"keys/export.pub:1", same_export}}},
+      {{"--only", "short,bad-exponent", "--only", "close-primes"}, 1, {{"keys/short.pub:1", short_key}}},
+      {{"--only=small-factor"}, 0, {}},
+      {{"--skip", "bogus"}, 2, {}, "--skip takes kinds separated by commas, of " + kinds + ", not 'bogus'"},
+      {{"--only", "short,"}, 2, {}, "--only takes kinds separated by commas, of " + kinds + ", not 'short,'"},
+      {{"--only="}, 2, {}, "--only takes kinds separated by commas, of " + kinds + ", not ''"},
+      {{"--skip", "short", "--only", "same-key"}, 2, {}, "--skip and --only cannot both be given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    for (const char* format : {"text", "json"}) {
+      std::vector<std::string> args{"audit", std::string("--format=") + format};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back("keys");
+      test::ChildResult r = run(args);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (c.status == 2) {
+        EXPECT_EQ(test::lines_of(r.err).front(), "qv-keygen-cli: " + c.problem);
+        EXPECT_EQ(r.out, "");
+        continue;
+      }
+      EXPECT_EQ(std::string(format) == "text" ? text_findings(r.out) : json_findings(r.out), c.found) << r.out;
+    }
+  }
+}
+
 
 // A name that could be read as more or less than one name is quoted as GNU tools quote names,
 // in findings, fingerprint's lines and messages alike: a folder's name cannot forge a partner.
@@ -321,7 +380,7 @@ TEST_F(WeakKeys, NamesThatCouldMisleadAreQuoted) {
                                                openssl_fingerprint(odd_n.get(), exponent.get(), dir_ / ".fp") + " k");
     write_file(dir_ / odd, "no key here\n");
     r = run({"fingerprint", odd});
-    EXPECT_EQ(r.err, "qv-keygen-cli: " + c.shown + " is not a valid key file.\n");
+    EXPECT_EQ(r.err, "qv-keygen-cli: " + c.shown + ": not a valid key file\n");
   }
 }
 
@@ -351,7 +410,7 @@ TEST_F(WeakKeys, FolderLinksAreNotFollowed) {
 TEST_F(WeakKeys, MissingFileAmongOthersAndStandardInput) {
   put("keys/a.pub", line(modulus(24, 25)));
   test::ChildResult r = run({"audit", "keys/a.pub", "missing", "-"}, line(modulus(24, 26)));
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, "keys/a.pub:1: shared-prime: shares a prime factor with -:1\n"
                    "-:1: shared-prime: shares a prime factor with keys/a.pub:1\n");
   EXPECT_EQ(r.err, "qv-keygen-cli: missing: No such file or directory\n"
@@ -359,7 +418,7 @@ TEST_F(WeakKeys, MissingFileAmongOthersAndStandardInput) {
 
   // With --format json the failure is an object of the same stream.
   r = run({"audit", "--format", "json", "missing", "keys/a.pub"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 4);
   std::vector<std::string> lines = test::lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(nlohmann::json::parse(lines[0]),

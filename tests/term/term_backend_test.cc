@@ -94,6 +94,7 @@ TEST_F(Term, OneTerminalForBothStreamsShowsTheLinesInOrder) {
   EXPECT_EQ(out(), "first\nqv-keygen-cli: second\nthird\nPrompt: \nfourth\n");
 }
 
+// From a pipe the answer is read, but the question is shown to no one.
 TEST_F(Term, OnlyYOrYesInAnyCaseIsYes) {
   const struct {
     const char* input;
@@ -105,7 +106,7 @@ TEST_F(Term, OnlyYOrYesInAnyCaseIsYes) {
     SCOPED_TRACE(c.input);
     start(c.input);
     EXPECT_EQ(show_box(u"id already exists.\nOverwrite?", MB_ICONQUESTION | MB_YESNO), c.answer);
-    EXPECT_EQ(err(), "id already exists. Overwrite? [y/N] \n");
+    EXPECT_EQ(err(), "");
     TearDown();
   }
 }

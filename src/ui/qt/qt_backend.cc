@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/qt/fit.h"
 #include "ui/qt/icons.h"
 
 namespace qvk::ui {
@@ -30,6 +31,9 @@ struct Window {
   QDialog* dialog = nullptr;
   DialogProc proc = nullptr;
   std::vector<std::pair<int, QWidget*>> items;  // template order
+  std::vector<QRect> base;                      // of each item, converted from the template
+  QSize base_size;
+  bool fitted = false;  // to its texts, once its procedure has set them
   std::intptr_t result = -1;                    // -1: ended without end_dialog
   bool ended = false;
 };
@@ -212,11 +216,14 @@ class QtBackend final : public Backend {
     font.setPointSize(t.font_points);
     dialog->setFont(font);
     const BaseUnits units(dialog->font());
-    dialog->setFixedSize(units.px(t.cx), units.py(t.cy));
+    w.base_size = QSize(units.px(t.cx), units.py(t.cy));
+    dialog->setFixedSize(w.base_size);
 
     build_controls(w, t, units);
     live_.push_back(&w);
     if (deliver(&w, WM_INITDIALOG, 0, 0) != 0) focus_first_tab_stop(w);
+    // With the texts its procedure gave it.
+    fit(w);
     if (!w.ended) dialog->exec();
     std::erase(live_, &w);
     return w.result;
@@ -241,6 +248,8 @@ class QtBackend final : public Backend {
     } else if (auto* b = qobject_cast<QAbstractButton*>(c)) {
       b->setText(s);
     }
+    // A new text on an open dialog gets its room too.
+    if (Window* w = live(dialog); w != nullptr && w->fitted) fit(*w);
   }
 
   int get_item_text(WindowHandle dialog, int id, char16_t* text, int capacity) override {
@@ -359,7 +368,8 @@ class QtBackend final : public Backend {
     for (const ControlTemplate& c : t.controls) {
       if (c.style & STYLE_GROUP) group = nullptr;
       QWidget* widget = make_control(c, w.dialog);
-      widget->setGeometry(units.px(c.x), units.py(c.y), units.px(c.cx), units.py(c.cy));
+      w.base.emplace_back(units.px(c.x), units.py(c.y), units.px(c.cx), units.py(c.cy));
+      widget->setGeometry(w.base.back());
       widget->setObjectName(c.id != ID_NONE ? QStringLiteral("item%1").arg(c.id) : QStringLiteral("control%1").arg(index));
       if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
         if (group == nullptr) group = new QButtonGroup(w.dialog);
@@ -383,6 +393,13 @@ class QtBackend final : public Backend {
         }
       }
     }
+  }
+
+  static void fit(Window& w) {
+    std::vector<QWidget*> controls;
+    for (auto& entry : w.items) controls.push_back(entry.second);
+    fit_to_texts(w.dialog, controls, w.base, w.base_size);
+    w.fitted = true;
   }
 
   static void focus_first_tab_stop(Window& w) {

@@ -196,15 +196,18 @@ Window* TermBackend::live(WindowHandle handle) const {
 TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden) {
   std::size_t length = 0;
   bool got = false, shown = false;
+  // An empty prompt: the line is read without one. The text lives while the input is hidden,
+  // which shows it again after Ctrl-Z and fg.
+  const std::string shown_prompt = prompt.empty() ? prompt : prompt_subject_ + prompt;
   {
     // Echo goes off before the prompt shows, so that nothing typed on seeing it is echoed.
-    HiddenInput hide(hidden ? in_ : -1, err_, prompt);
-    to_err(prompt);
+    HiddenInput hide(hidden ? in_ : -1, err_, shown_prompt);
+    if (!shown_prompt.empty()) to_err(shown_prompt);
     got = reader_.read_line(line_, length);
     shown = isatty(in_) && !hide.active();
   }
   // The line ends on the screen as it would have ended had the terminal shown it.
-  if (!got || !shown) to_err("\n");
+  if ((!got || !shown) && !shown_prompt.empty()) to_err("\n");
   if (!got) return Read::End;
   if (reader_.cut()) {
     OPENSSL_cleanse(line_, sizeof line_);
@@ -227,7 +230,9 @@ TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden
 
 int TermBackend::message_box(WindowHandle, const char16_t* text, const char16_t*, std::uint32_t style) {
   if ((style & 0x0F) == MB_YESNO) {
-    bool yes = read_input(one_line(text) + " [y/N] ", false) == Read::Line &&
+    // A script's answer is read as typed, but its question is shown to no one: what was not
+    // answered yes is for the one who asked to tell.
+    bool yes = read_input(input_is_terminal() ? one_line(text) + " [y/N] " : "", false) == Read::Line &&
                (strcasecmp(text_, "y") == 0 || strcasecmp(text_, "yes") == 0);
     wipe_line();
     return yes ? IDYES : IDNO;
@@ -235,7 +240,7 @@ int TermBackend::message_box(WindowHandle, const char16_t* text, const char16_t*
   bool notice = (style & 0xF0) == MB_ICONINFORMATION || (style & 0xF0) == MB_ICONWARNING;
   if (quiet_ && notice) return IDOK;
   if ((style & 0xF0) == MB_ICONINFORMATION && !information_to_err_) {
-    to_out(text);
+    to_out(information_subject_.empty() ? text : (ansi_to_wide(information_subject_.c_str()) + text).c_str());
   } else {
     to_err(prefix_ + one_line(text) + "\n");
   }

@@ -33,6 +33,12 @@ class TermBackend final : public Backend {
   bool quiet() const { return quiet_; }
   // Information goes to err, as a notice, so that out holds only what a program reads there.
   void set_information_to_err(bool to_err) { information_to_err_ = to_err; }
+  // Where a command works on several files in turn: text put before each prompt and question,
+  // and before each line of information ("FILE: "), so that it tells which file it is about.
+  void set_subject(std::string prompts, std::string information) {
+    prompt_subject_ = std::move(prompts);
+    information_subject_ = std::move(information);
+  }
   // A line of UTF-8 text for err, after "name: ", as an error box's text goes there.
   void print_error(const char* text);
   // A line of a file's bytes for out, written as they are (not converted to the terminal's
@@ -76,8 +82,8 @@ class TermBackend final : public Backend {
 
  private:
   enum class Read { Line, Bad, Long, End };
-  // Shows the prompt, then reads one line into line_; Bad: not UTF-8 text, or it holds a zero byte; Long: more than
-  // LineReader::kept bytes, which would be handed on cut.
+  // Shows the prompt (none when empty), then reads one line into line_; Bad: not UTF-8 text, or
+  // it holds a zero byte; Long: more than LineReader::kept bytes, which would be handed on cut.
   Read read_input(const std::string& prompt, bool hidden);
   void wipe_line();
   // UTF-8 text in the terminal's character set.
@@ -98,6 +104,7 @@ class TermBackend final : public Backend {
   int out_error_ = 0;
   int out_terminal_ = -1;  // whether out is a terminal; -1: not asked yet
   bool quiet_ = false, information_to_err_ = false;
+  std::string prompt_subject_, information_subject_;
   std::vector<Window*> dialogs_;  // the prompts open now, innermost last
   Cursor cursor_ = Cursor::Arrow;
   std::chrono::milliseconds progress_delay_{500};
