@@ -175,9 +175,9 @@ void tell_no_identity(const char* path) { tell_no_key(path, nullptr); }
 
 namespace {
 
-class Shower {
+class FingerprintPrinter {
  public:
-  Shower(const FingerprintRequest& request, ui::TermBackend& term)
+  FingerprintPrinter(const FingerprintRequest& request, ui::TermBackend& term)
       : request_(request), json_(request.format == FingerprintFormat::json), named_(request.files.size() > 1),
         code_page_(request.code_page != 0 ? request.code_page : locale_code_page()), term_(term) {}
 
@@ -315,11 +315,11 @@ class Shower {
 }  // namespace
 
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term) {
-  Shower shower(request, term);
+  FingerprintPrinter printer(request, term);
   // The operands of one command: a folder's path is looked up once for all its files.
   DecisionBatch batch;
   bool all = true;
-  for (const std::string& file : request.files) all = shower.file(file) && all;
+  for (const std::string& file : request.files) all = printer.file(file) && all;
   return all;
 }
 

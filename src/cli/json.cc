@@ -11,34 +11,6 @@
 namespace qvk {
 namespace {
 
-// The code point at text[at], moving at past it; U+FFFD and one byte for what is no UTF-8.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (length == 1) return byte(at++);
-  if (length == 0 || at + length > text.size()) {
-    ++at;
-    return 0xFFFD;
-  }
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(at + k) & 0xC0) != 0x80) {
-      ++at;
-      return 0xFFFD;
-    }
-    c = c << 6 | (byte(at + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and what lies beyond U+10FFFF are no UTF-8 either.
-  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-    ++at;
-    return 0xFFFD;
-  }
-  at += length;
-  return c;
-}
-
 void append_unit(std::string& out, unsigned unit) {
   static const char hex[] = "0123456789abcdef";
   out += "\\u";

@@ -11,8 +11,9 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
-// One code point from UTF-8; invalid or overlong input counts as one replaced byte.
-char32_t decode_utf8(const unsigned char*& p) {
+// One code point from UTF-8; invalid or overlong input counts as one replaced byte. The text
+// ends at end, or at its terminator when end is null.
+char32_t decode_utf8(const unsigned char*& p, const unsigned char* end = nullptr) {
   unsigned char c = *p++;
   if (c < 0x80) return c;
   int extra;
@@ -24,7 +25,7 @@ char32_t decode_utf8(const unsigned char*& p) {
   else return replacement;
   const unsigned char* q = p;
   for (int k = 0; k < extra; ++k, ++q) {
-    if ((*q & 0xC0) != 0x80) return replacement;
+    if (q == end || (*q & 0xC0) != 0x80) return replacement;
     cp = (cp << 6) | (*q & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return replacement;
@@ -103,6 +104,14 @@ int convert(Out* dest, int capacity, const In* src, Decode decode, Encode encode
 const unsigned char* as_bytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
 }  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto* start = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* p = start + at;
+  char32_t c = decode_utf8(p, start + text.size());
+  at = static_cast<std::size_t>(p - start);
+  return c;
+}
 
 int ansi_to_wide_buf(char16_t* dest, int capacity, const char* src) {
   const unsigned char* p = as_bytes(src);

@@ -17,6 +17,9 @@ int wide_to_ansi(char* dest, int capacity, const char16_t* src);
 std::u16string ansi_to_wide(const char* src);
 // The length of text without the incomplete character that a cut may have left at its end.
 std::size_t utf8_whole_length(const char* text, std::size_t length);
+// The code point at text[at], moving at past it; U+FFFD and one byte for what is no UTF-8
+// (overlong forms, surrogates and what lies beyond U+10FFFF among it).
+char32_t next_code_point(std::string_view text, std::size_t& at);
 // True when the text is well-formed UTF-8 throughout: the conversions would replace nothing.
 bool is_utf8(const char* src);
 std::string wide_to_utf8(std::u16string_view src);

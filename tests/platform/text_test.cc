@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 #include "support/control_characters.h"
@@ -104,6 +107,33 @@ TEST(IsUtf8, RefusesExactlyWhatTheConversionsReplace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_utf8(c.text), c.valid);
+  }
+}
+
+// Code points one at a time within a view: a sequence the view cuts short is one replaced byte,
+// whatever follows the view in memory (here the rest of a valid euro sign).
+TEST(NextCodePoint, DecodesWithinTheViewOnly) {
+  const char euro[] = "\xE2\x82\xAC";
+  const struct {
+    std::string_view text;
+    std::vector<std::pair<char32_t, std::size_t>> steps;  // code point, position after it
+  } cases[] = {
+      {"a\xC3\xA9", {{'a', 1}, {0xE9, 3}}},
+      {std::string_view(euro, 3), {{0x20AC, 3}}},
+      {std::string_view(euro, 2), {{0xFFFD, 1}, {0xFFFD, 2}}},
+      {"\xC0\xAF", {{0xFFFD, 1}, {0xFFFD, 2}}},              // overlong
+      {"\xED\xA0\x80", {{0xFFFD, 1}, {0xFFFD, 2}, {0xFFFD, 3}}},  // a surrogate
+      {"\xF4\x90\x80\x80x", {{0xFFFD, 1}, {0xFFFD, 2}, {0xFFFD, 3}, {0xFFFD, 4}, {'x', 5}}},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80", {{0x1F600, 4}}},
+  };
+  for (const auto& c : cases) {
+    std::size_t at = 0;
+    for (const auto& [code_point, after] : c.steps) {
+      ASSERT_LT(at, c.text.size());
+      EXPECT_EQ(next_code_point(c.text, at), code_point) << testing::PrintToString(std::string(c.text));
+      EXPECT_EQ(at, after);
+    }
+    EXPECT_EQ(at, c.text.size());
   }
 }
 
