@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "audit/batch_gcd.h"
+#include "audit/check_table.h"
 #include "audit/checks.h"
+#include "audit/known_lists.h"
 #include "audit/mpz.h"
 
 namespace qvk::audit {
@@ -38,8 +40,11 @@ bool add_key_lines(KeySet& set, std::size_t file, std::FILE* stream);
 // it is one.
 bool add_identity(KeySet& set, std::size_t file, int fd);
 
-enum class Kind { shared_prime, same_key, close_primes, small_factor, short_modulus, bad_exponent };
-const char* kind_name(Kind kind);
+// What is known to be broken, beside the keys: products of known primes, and blocklists.
+struct KnownLists {
+  std::vector<Mpz> known_primes;
+  std::vector<Blocklist> blocklists;
+};
 
 // A finding names this many partners at most and counts the rest: one default key on 10^5
 // devices would otherwise name 10^10 places.
@@ -51,6 +56,8 @@ struct Finding {
   std::size_t more = 0;           // the partners beyond those named
   bool all_shared = false;        // shared_prime: both primes stand in others
   ExponentFault exponent = ExponentFault::none;
+  std::size_t blocklist = 0;  // blocklisted: which of KnownLists::blocklists
+  unsigned list = 0;          // blocklisted: the number of the list the key is on there
 };
 
 struct KeyFindings {
@@ -61,6 +68,7 @@ struct KeyFindings {
 };
 
 // Every key with a finding, in the order of the set.
-std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress = {});
+std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress = {},
+                                    const KnownLists& lists = {});
 
 }  // namespace qvk::audit

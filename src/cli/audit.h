@@ -16,7 +16,13 @@ struct AuditRequest {
   FingerprintFormat format = FingerprintFormat::text;
   unsigned jobs = 0;  // 0: every online CPU
   bool quiet = false;  // errors only: no summary, no progress
+  std::vector<std::string> known_primes{};  // lists of known primes besides the shipped one
+  std::vector<std::string> blocklists{};    // files of 16-byte records, badkeysdata.json beside each
 };
+
+// Where the shipped list of known primes is looked for: beside the program's folder, as an
+// installed tree lays it out (../share/qv-keygen/), then where it was installed.
+std::vector<std::string> shipped_known_primes_paths();
 
 // One line per finding (text) or per key with findings (JSON) to term's output, a summary on
 // standard error. True when no key is weak and every file was read.

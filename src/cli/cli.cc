@@ -22,6 +22,7 @@
 #include "app/encoding.h"
 #include "app/entry.h"
 #include "app/texts.h"
+#include "audit/check_table.h"
 #include "cli/audit.h"
 #include "cli/fingerprint.h"
 #include "cli/inputs.h"
@@ -49,7 +50,8 @@ constexpr char usage_head[] =
     "       qv-keygen-cli check [--passphrase-file FILE] FILE\n"
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
     "                FILE...\n"
-    "       qv-keygen-cli audit [--jobs N] [--hash HASH] [--format FORMAT] FILE...\n"
+    "       qv-keygen-cli audit [--jobs N] [--hash HASH] [--format FORMAT]\n"
+    "                           [--known-primes FILE]... [--blocklist FILE]... FILE...\n"
     "       qv-keygen-cli fingerprint|audit [OPTION]... --files0-from=F\n"
     "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
     "       qv-keygen-cli --help | --version\n"
@@ -105,6 +107,7 @@ struct Request {
   const char* files0_from = nullptr;
   std::vector<std::string> files{};
   unsigned jobs = 0;  // audit's threads; 0 for every online CPU
+  std::vector<std::string> known_primes{}, blocklists{};  // audit's lists, each option as often as given
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
 };
@@ -186,6 +189,12 @@ bool take_text(Request& r, const char* value, std::string&) {
   return true;
 }
 
+template <std::vector<std::string> Request::*field>
+bool take_list(Request& r, const char* value, std::string&) {
+  (r.*field).emplace_back(value);
+  return true;
+}
+
 template <bool Request::*field>
 bool take_flag(Request& r, const char*, std::string&) {
   r.*field = true;
@@ -199,6 +208,12 @@ constexpr Option options[] = {
     {"format", 0, "FORMAT", "a value", generate_bit | fingerprint_bit | audit_bit,
      "the output of fingerprint, audit and generate: text (default) or json", take_format},
     {"jobs", 0, "N", "a number", audit_bit, "audit with N threads (default: every online CPU)", take_jobs},
+    {"known-primes", 0, "FILE", "a file", audit_bit,
+     "audit also against the known primes of FILE (products in\nhexadecimal, one a line); repeatable",
+     take_list<&Request::known_primes>},
+    {"blocklist", 0, "FILE", "a file", audit_bit,
+     "audit also against the blocklist FILE of compromised keys (as\nbadkeys --update-bl writes it); repeatable",
+     take_list<&Request::blocklists>},
     {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit | fingerprint_bit | public_bit,
      "store the new passphrase and comment in that Windows code page\n"
      "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
@@ -259,9 +274,11 @@ constexpr Command commands[] = {
      "standard input",
      show_public_line, PathUse::reads, false, false, true},
     {"audit", audit_bit,
-     "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE: shared primes, the same key, close\nprimes, small factors, short keys, bad exponents",
+     "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE (the kinds of findings: below)",
      [](const Request& r) {
-       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet}, r.term) ? Outcome::done : Outcome::failed;
+       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, r.known_primes, r.blocklists}, r.term)
+                  ? Outcome::done
+                  : Outcome::failed;
      },
      PathUse::reads, false, true},
 };
@@ -270,8 +287,8 @@ constexpr Command commands[] = {
 std::string help_lines(std::string left, const char* help) {
   constexpr std::size_t help_column = 15;
   // A long one takes a line of its own, its help below it.
-  if (left.size() + 2 > help_column) left += "\n";
-  left.resize(left.size() > help_column ? left.size() + help_column : help_column, ' ');
+  if (left.size() + 2 > help_column) left += "\n" + std::string(help_column, ' ');
+  else left.resize(help_column, ' ');
   std::string text = help;
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
     text.insert(at + 1, help_column, ' ');
@@ -289,7 +306,24 @@ std::string usage_text() {
     if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
     text += help_lines(left, o.help);
   }
-  return text + usage_tail;
+  text += usage_tail;
+  // The audit's kinds, from its table of checks, each explanation wrapped to the help column.
+  text += "\nKinds of audit findings (all weak but same-key):\n";
+  for (const audit::Check& c : audit::checks()) {
+    std::string wrapped;
+    std::string_view rest = c.explanation;
+    constexpr std::size_t width = 63;
+    while (rest.size() > width) {
+      std::size_t cut = rest.rfind(' ', width);
+      if (cut == std::string_view::npos) cut = rest.find(' ');
+      if (cut == std::string_view::npos) break;
+      wrapped += std::string(rest.substr(0, cut)) + "\n";
+      rest.remove_prefix(cut + 1);
+    }
+    wrapped += rest;
+    text += help_lines(std::string("  ") + c.name, wrapped.c_str());
+  }
+  return text;
 }
 
 // Shows the public key line of the identity file at identity_path ("-": standard input);

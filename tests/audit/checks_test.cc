@@ -21,19 +21,21 @@ TEST(Checks, FermatFactorsCloseOnesOnly) {
   EXPECT_FALSE(fermat_factors(primes[2]));
 }
 
-TEST(Checks, SmallFactorsBelowTwoToTheSixteen) {
+TEST(Checks, SmallFactorsBelowTwoToTheTwenty) {
   std::vector<Mpz> primes = primes_of("primes-512.txt");
+  // Primes as `openssl prime` tells them: 1048573 = 2^20 - 3 the largest below 2^20, 1048583 the
+  // smallest above.
   struct Case {
     unsigned long factor;  // times two primes of 512 bits
     bool small;
-  } cases[] = {{2, true}, {3, true}, {65521, true} /* the largest prime below 2^16 */,
-               {65537, false} /* the smallest above */, {65521ul * 65537, true}, {1, false}};
+  } cases[] = {{2, true},       {3, true},         {65521, true},          {65537, true},
+               {1048573, true}, {1048583, false}, {1048583ul * 3, true}, {1, false}};
   for (const Case& c : cases) {
     Mpz n = product(primes[0], primes[1]);
     mpz_mul_ui(n.get(), n.get(), c.factor);
     EXPECT_EQ(has_small_factor(n), c.small) << c.factor;
   }
-  EXPECT_TRUE(has_small_factor(Mpz(65521)));
+  EXPECT_TRUE(has_small_factor(Mpz(1048573)));
   EXPECT_FALSE(has_small_factor(Mpz(1)));
 }
 

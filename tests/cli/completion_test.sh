@@ -30,19 +30,21 @@ check() {
 check "audit check comment fingerprint generate passphrase public" ""
 check "fingerprint" fi
 check "passphrase public" p
-check "-- --bits --comment --encoding --files0-from --force --format --hash --help --jobs --new-passphrase-file --passphrase-file --quiet --verbose --version" --
+check "-- --bits --blocklist --comment --encoding --files0-from --force --format --hash --help --jobs --known-primes --new-passphrase-file --passphrase-file --quiet --verbose --version" --
 check "--verbose --version" --ve
 check "--version" --vers
-check "--bits" --b
+check "--bits --blocklist" --b
 check "-- --encoding --files0-from --format --hash --help --quiet --verbose --version" fingerprint --
 check "-- --bits --comment --encoding --force --format --hash --help --new-passphrase-file --quiet --version" generate -
 check "-- --comment --encoding --help --passphrase-file --quiet --version" comment -
 check "-- --help --passphrase-file --quiet --version" check -
 check "md5 sha256" fingerprint --hash ""
-check "-- --files0-from --format --hash --help --jobs --quiet --version" audit --
+check "-- --blocklist --files0-from --format --hash --help --jobs --known-primes --quiet --version" audit --
 check "--jobs" audit --j
 check "audit" au
 check "keys/lab.pub" audit --jobs 4 keys/
+check "keys/lab.pub" audit --blocklist keys/
+check "keys/lab.pub" audit --known-primes = keys/
 check "$(getconf _NPROCESSORS_ONLN)" audit --jobs ""
 check "json" fingerprint --format = j
 check "CP932 CP936" generate --enc CP93
