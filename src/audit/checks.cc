@@ -121,26 +121,30 @@ bool small_private_exponent(const Mpz& e, const Mpz& n) {
 
 namespace {
 
-// For each odd prime r up to 167 (each divides the primorial of every key size), which residues
-// modulo r are powers of 65537.
+// The library's primorial M is the product of the first 39, 71, 126 or 225 primes, by the key's
+// size: each of them divides M. For each odd one, which residues modulo r are powers of 65537.
 struct RocaGroups {
-  static constexpr unsigned largest = 167;
-  std::vector<unsigned> primes;
+  std::vector<unsigned> primes;  // those whose subgroup is not the whole group: the others tell nothing
+  std::vector<unsigned> rank;    // each one's place among all primes, 2 the first
   std::vector<std::vector<bool>> members;
   RocaGroups() {
-    for (unsigned r = 3; r <= largest; r += 2) {
+    unsigned count = 0;
+    for (unsigned r = 2; count < 225; ++r) {
       bool prime = true;
-      for (unsigned f = 3; f * f <= r; f += 2) prime = prime && r % f != 0;
+      for (unsigned f = 2; f * f <= r; ++f) prime = prime && r % f != 0;
       if (!prime) continue;
+      ++count;
+      if (r == 2) continue;
       std::vector<bool> in(r);
-      unsigned g = 65537 % r, x = 1;
+      unsigned g = 65537 % r, x = 1, order = 0;
       do {
         in[x] = true;
         x = x * g % r;
+        ++order;
       } while (x != 1);
-      // A prime whose subgroup is the whole group tells nothing.
-      if (std::count(in.begin(), in.end(), true) == static_cast<long>(r - 1)) continue;
+      if (order == r - 1) continue;
       primes.push_back(r);
+      rank.push_back(count);
       members.push_back(std::move(in));
     }
   }
@@ -151,7 +155,9 @@ struct RocaGroups {
 bool roca_mark(const Mpz& n) {
   static const RocaGroups groups;
   if (mpz_cmp_ui(n.get(), 1) <= 0) return false;
-  for (std::size_t i = 0; i < groups.primes.size(); ++i)
+  std::size_t bits = mpz_sizeinbase(n.get(), 2);
+  unsigned in_primorial = bits >= 3968 ? 225 : bits >= 1984 ? 126 : bits >= 992 ? 71 : 39;
+  for (std::size_t i = 0; i < groups.primes.size() && groups.rank[i] <= in_primorial; ++i)
     if (!groups.members[i][mpz_fdiv_ui(n.get(), groups.primes[i])]) return false;
   return true;
 }

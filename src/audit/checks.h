@@ -27,8 +27,8 @@ bool prime_or_prime_power(const Mpz& n);
 // than wiener_fewest_bits can go with so small a d; others are not looked at.
 inline constexpr unsigned wiener_fewest_bits = 32;
 bool small_private_exponent(const Mpz& e, const Mpz& n);
-// The mark of Infineon's primes, p = k*M + (65537^a mod M) for a primorial M: for each small
-// prime r of M, n mod r lies in the subgroup that 65537 generates modulo r.
+// The mark of Infineon's primes, p = k*M + (65537^a mod M) for a primorial M of the key's size: for each
+// odd prime r of M, n mod r lies in the subgroup that 65537 generates modulo r (Nemec et al. 2017).
 bool roca_mark(const Mpz& n);
 // Below 40 % one bits in the whole modulus and in its lower half (its small factors apart).
 bool sparse_bits(const Mpz& n);
