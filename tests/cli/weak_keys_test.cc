@@ -198,7 +198,9 @@ TEST_F(WeakKeys, KnownWeaknessesAndListsAsTextAndJson) {
     ASSERT_LT(mpz_sizeinbase(shipped_product.get(), 2), 8192u);
   }
   Mpz listed_a = make.prime(512), listed_b = make.prime(512);
-  put("lists/primes.txt", "# two primes\n" + std::string(mpz_get_str(nullptr, 16, times(listed_a, listed_b).get())) + "\n");
+  char* listed_hex = mpz_get_str(nullptr, 16, times(listed_a, listed_b).get());
+  put("lists/primes.txt", "# two primes\n" + std::string(listed_hex) + "\n");
+  free(listed_hex);
   auto [small_d_n, small_d_e] = make.small_d_key(1024, 200);
   Mpz small_factor = times(times(make.prime(512), make.prime(512)), Mpz(65537));
   Mpz blocked_named = make.modulus(), blocked_numbered = make.modulus();
