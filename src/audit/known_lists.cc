@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <cctype>
 
@@ -17,30 +19,42 @@ namespace qvk::audit {
 
 bool read_known_primes(const std::string& path, std::vector<Mpz>& numbers, int& bad_line) {
   bad_line = 0;
-  std::ifstream in(path);
-  if (!in) {
-    if (errno == 0) errno = EIO;
+  // A FIFO or device named by mistake is refused, not waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENOTSUP : 0;
+  std::FILE* in = error == 0 ? fdopen(fd, "r") : nullptr;
+  if (in == nullptr) {
+    if (error == 0) error = errno;
+    close(fd);
+    errno = error;
     return false;
   }
+  char* text = nullptr;
+  std::size_t capacity = 0;
   int at = 0;
-  for (std::string line; std::getline(in, line);) {
+  bool good = true;
+  errno = 0;
+  for (ssize_t length; good && (length = getline(&text, &capacity, in)) >= 0;) {
     ++at;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    std::string_view line(text, static_cast<std::size_t>(length));
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     Mpz n;
     bool hex = std::all_of(line.begin(), line.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-    if (!hex || mpz_set_str(n.get(), line.c_str(), 16) != 0 || mpz_cmp_ui(n.get(), 1) <= 0) {
+    if (!hex || mpz_set_str(n.get(), std::string(line).c_str(), 16) != 0 || mpz_cmp_ui(n.get(), 1) <= 0) {
       bad_line = at;
-      errno = EINVAL;
-      return false;
+      good = false;
+      break;
     }
     numbers.push_back(std::move(n));
   }
-  if (in.bad()) {
-    errno = EIO;
-    return false;
-  }
-  return true;
+  error = !good ? EINVAL : std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
+  std::free(text);
+  std::fclose(in);
+  errno = error;
+  return error == 0;
 }
 
 BlockHash block_hash(const Mpz& n) {
@@ -78,7 +92,7 @@ std::optional<Blocklist> Blocklist::open(const std::string& path) {
   struct stat st {};
   int error = fstat(fd, &st) != 0                    ? errno
               : S_ISDIR(st.st_mode)                    ? EISDIR
-              : !S_ISREG(st.st_mode)                   ? EINVAL
+              : !S_ISREG(st.st_mode)                   ? ENOTSUP
               : st.st_size % record_size != 0          ? EINVAL
                                                        : 0;
   if (error != 0) {

@@ -15,7 +15,8 @@ namespace qvk::audit {
 
 // The numbers of a list of known primes: text, "#" lines comments, every other line one number
 // in hexadecimal (a product of primes). False, with errno set or EINVAL for a line that is no
-// number, when the file cannot be read as one; numbers holds what was read before.
+// number or ENOTSUP for what is no regular file, when the file cannot be read as one; numbers
+// holds what was read before.
 bool read_known_primes(const std::string& path, std::vector<Mpz>& numbers, int& bad_line);
 
 // The first 15 bytes of the SHA-256 of n written big-endian without leading zero bytes.
@@ -28,7 +29,7 @@ BlockHash block_hash(const Mpz& n);
 class Blocklist {
  public:
   // errno on failure; EINVAL when its size is no whole number of records or its sample is out
-  // of order.
+  // of order; ENOTSUP for what is no regular file.
   static std::optional<Blocklist> open(const std::string& path);
   Blocklist(Blocklist&& other) noexcept;
   Blocklist& operator=(Blocklist&&) = delete;
