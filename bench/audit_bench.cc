@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,9 +104,19 @@ double peak_mib() {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Reading the key lines from their file and the whole audit, as the command runs them.
+// The shipped list of known primes, as the command reads it by default.
+KnownLists shipped_lists() {
+  KnownLists lists;
+  int bad_line = 0;
+  if (!read_known_primes(QVK_KNOWN_PRIMES_SOURCE, lists.known_primes, bad_line)) std::abort();
+  return lists;
+}
+
+// Reading the key lines from their file and the whole audit, as the command runs them; with
+// lists 1, also against the shipped list of known primes.
 void BM_AuditKeyLines(benchmark::State& state) {
   auto count = static_cast<std::size_t>(state.range(0));
+  const KnownLists lists = state.range(1) == 1 ? shipped_lists() : KnownLists{};
   std::filesystem::path file = key_file(count);
   std::size_t weak = 0;
   double cpu = 0, wall = 0, peak = 0, read = 0;
@@ -116,7 +129,7 @@ void BM_AuditKeyLines(benchmark::State& state) {
     if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
     std::fclose(stream);
     read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<KeyFindings> found = audit_keys(set, jobs());
+    std::vector<KeyFindings> found = audit_keys(set, jobs(), {}, lists);
     weak = 0;
     for (const KeyFindings& f : found) weak += f.weak() ? 1 : 0;
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -134,7 +147,13 @@ void BM_AuditKeyLines(benchmark::State& state) {
   state.counters["read_s"] = read;
   state.counters["us_per_key"] = wall * 1e6 / static_cast<double>(count);
 }
-BENCHMARK(BM_AuditKeyLines)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_AuditKeyLines)
+    ->ArgNames({"keys", "lists"})
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
 
 // The same within a memory bound (MiB), the trees cut into parts where they do not fit. Run it
 // in a process of its own (--benchmark_filter): what an earlier run left in the heap counts.
@@ -299,6 +318,52 @@ void BM_AuditAllPairs(benchmark::State& state) {
   state.counters["jobs"] = jobs();
 }
 BENCHMARK(BM_AuditAllPairs)->ArgName("all_pairs")->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The checks of one key that came with the known weaknesses, on one core, per key: what they
+// add to an audit of 10^6 keys is 10^6 times this over the cores, less the time the trees
+// leave cores idle. Wiener's test runs only for exponents of more than 32 bits (here none, as
+// in fleets of keys made by usual tools); one blocklist of 10^6 records is searched.
+void BM_NewPerKeyChecks(benchmark::State& state) {
+  std::vector<Mpz> primes = random_primes(2000, 9);
+  std::vector<Mpz> moduli(1000);
+  for (std::size_t i = 0; i < moduli.size(); ++i) mpz_mul(moduli[i].get(), primes[2 * i].get(), primes[2 * i + 1].get());
+  std::filesystem::path list_file = std::filesystem::path(QVK_BENCH_DATA) / "audit-blocklist.dat";
+  if (!std::filesystem::exists(list_file)) {
+    std::vector<std::array<unsigned char, 16>> records(1000000);
+    gmp_randstate_t random;
+    gmp_randinit_default(random);
+    for (auto& r : records)
+      for (auto& b : r) b = static_cast<unsigned char>(gmp_urandomm_ui(random, 256));
+    gmp_randclear(random);
+    std::sort(records.begin(), records.end());
+    std::ofstream out(list_file, std::ios::binary);
+    for (const auto& r : records) out.write(reinterpret_cast<const char*>(r.data()), 16);
+  }
+  std::optional<Blocklist> list = Blocklist::open(list_file);
+  if (!list) std::abort();
+  const Mpz e(65537);
+  const int what = static_cast<int>(state.range(0));
+  std::size_t found = 0, at = 0;
+  for (auto _ : state) {
+    const Mpz& n = moduli[at++ % moduli.size()];
+    switch (what) {
+      case 0: found += prime_or_prime_power(n); break;
+      case 1: found += roca_mark(n); break;
+      case 2: found += sparse_bits(n); break;
+      case 3: found += small_private_exponent(e, n); break;
+      case 4: found += list->find(block_hash(n)).has_value(); break;
+      case 5:
+        found += prime_or_prime_power(n) + roca_mark(n) + sparse_bits(n) + small_private_exponent(e, n) +
+                 list->find(block_hash(n)).has_value();
+        break;
+    }
+  }
+  if (found != 0) state.SkipWithError("a sound key found weak");
+}
+BENCHMARK(BM_NewPerKeyChecks)
+    ->ArgName("check")  // 0 prime, 1 roca, 2 sparse, 3 wiener, 4 blocklist, 5 all
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qvk::audit

@@ -133,6 +133,57 @@ std::vector<Partners> partners(const std::vector<std::vector<std::size_t>>& plac
   return found;
 }
 
+// The checks of one distinct modulus that need no other key.
+struct ModulusMarks {
+  bool close = false, prime = false, roca = false, sparse = false;
+  std::optional<std::pair<std::size_t, unsigned>> blocked;  // the blocklist, the list's number
+};
+
+ModulusMarks modulus_marks(const Mpz& n, const std::vector<Blocklist>& blocklists) {
+  ModulusMarks m;
+  m.close = fermat_factors(n);
+  m.prime = prime_or_prime_power(n);
+  m.roca = roca_mark(n);
+  m.sparse = sparse_bits(n);
+  if (!blocklists.empty()) {
+    BlockHash hash = block_hash(n);
+    for (std::size_t b = 0; b < blocklists.size() && !m.blocked; ++b)
+      if (std::optional<unsigned> list = blocklists[b].find(hash)) m.blocked.emplace(b, *list);
+  }
+  return m;
+}
+
+// Marks each modulus whose gcd holds primes of a list (seen: the list's primes that some modulus
+// holds) and takes them out of its gcd, as they are shared with the list, not with a key. With
+// keep_shared, a part of the list that several moduli hold alike stays: those share it.
+void strip_listed(std::vector<Mpz>& gcds, const Mpz& seen, const std::function<void(std::size_t)>& mark, bool keep_shared) {
+  if (mpz_cmp_ui(seen.get(), 1) <= 0) return;
+  std::vector<std::size_t> holders;
+  std::vector<Mpz> parts(gcds.size());
+  for (std::size_t t = 0; t < gcds.size(); ++t)
+    if (mpz_cmp_ui(gcds[t].get(), 1) > 0) {
+      mpz_gcd(parts[t].get(), gcds[t].get(), seen.get());
+      if (mpz_cmp_ui(parts[t].get(), 1) > 0) {
+        mark(t);
+        holders.push_back(t);
+      }
+    }
+  std::vector<std::vector<std::size_t>> alike;
+  if (keep_shared) alike = equal_groups(holders, [&](std::size_t t) -> const Mpz& { return parts[t]; });
+  else
+    for (std::size_t t : holders) alike.push_back({t});
+  Mpz part;
+  for (const auto& group : alike) {
+    if (group.size() > 1) continue;
+    std::size_t t = group.front();
+    part = parts[t];
+    while (mpz_cmp_ui(part.get(), 1) > 0) {
+      mpz_divexact(gcds[t].get(), gcds[t].get(), part.get());
+      mpz_gcd(part.get(), gcds[t].get(), seen.get());
+    }
+  }
+}
+
 bool is_pub_beside(const std::string& pub, const std::string& identity) {
   return pub.size() == identity.size() + 4 && pub.starts_with(identity) && pub.ends_with(".pub");
 }
@@ -169,24 +220,12 @@ bool add_identity(KeySet& set, std::size_t file, int fd) {
   return true;
 }
 
-const char* kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::shared_prime: return "shared-prime";
-    case Kind::same_key: return "same-key";
-    case Kind::close_primes: return "close-primes";
-    case Kind::small_factor: return "small-factor";
-    case Kind::short_modulus: return "short";
-    case Kind::bad_exponent: return "bad-exponent";
-  }
-  return "";
-}
-
 bool KeyFindings::weak() const {
-  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.kind != Kind::same_key; });
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return check_of(f.kind).weak; });
 }
 
 std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress,
-                                    std::size_t memory_bound, std::size_t* parts_used) {
+                                    const KnownLists& lists, std::size_t memory_bound, std::size_t* parts_used) {
   const std::vector<Key>& keys = set.keys;
   std::vector<std::size_t> all(keys.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -214,7 +253,8 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
       moduli.push_back(&keys[places[d].front()].n);
     }
   moduli.push_back(&small_primes_product());
-  std::vector<char> small(places.size()), close(places.size());
+  for (const Mpz& known : lists.known_primes) moduli.push_back(&known);
+  std::vector<char> small(places.size()), known(places.size());
   for (std::size_t d = 0; d < places.size(); ++d)
     if (mpz_cmp_ui(keys[places[d].front()].n.get(), 1) <= 0) small[d] = has_small_factor(keys[places[d].front()].n);
 
@@ -223,33 +263,30 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   // a few MiB, the system calls and page faults would cost more than they save.)
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   TaskPool pool(jobs);
-  // Fermat's method in the time the top of the trees leaves cores idle.
+  // The checks of one key in the time the top of the trees leaves cores idle.
+  std::vector<ModulusMarks> marks(places.size());
+  std::vector<char> small_d(keys.size());
   constexpr std::size_t per_task = 512;
   for (std::size_t from = 0; from < places.size(); from += per_task)
     pool.submit(side_priority, [&, from] {
       for (std::size_t d = from; d < std::min(from + per_task, places.size()); ++d)
-        close[d] = fermat_factors(keys[places[d].front()].n);
+        marks[d] = modulus_marks(keys[places[d].front()].n, lists.blocklists);
+    });
+  for (std::size_t from = 0; from < keys.size(); from += per_task)
+    pool.submit(side_priority, [&, from] {
+      for (std::size_t i = from; i < std::min(from + per_task, keys.size()); ++i)
+        small_d[i] = small_private_exponent(keys[i].e, keys[i].n);
     });
   std::vector<Mpz> gcds = bounded_batch_gcd(moduli, memory_bound, pool, progress, parts_used);
   moduli = {};
-  // The last gcd is that of the small primes' product: just the small primes some modulus holds,
-  // nearly always none, and far smaller than the product to divide by.
-  Mpz small_seen = std::move(gcds.back());
-  gcds.pop_back();
-  Mpz small_part;
-  if (mpz_cmp_ui(small_seen.get(), 1) > 0)
-    for (std::size_t t = 0; t < in_trees.size(); ++t)
-      if (mpz_cmp_ui(gcds[t].get(), 1) > 0) {
-        mpz_gcd(small_part.get(), gcds[t].get(), small_seen.get());
-        if (mpz_cmp_ui(small_part.get(), 1) > 0) {
-          small[in_trees[t]] = true;
-          // Its small primes are shared with no key: what the keys share stays.
-          while (mpz_cmp_ui(small_part.get(), 1) > 0) {
-            mpz_divexact(gcds[t].get(), gcds[t].get(), small_part.get());
-            mpz_gcd(small_part.get(), gcds[t].get(), small_seen.get());
-          }
-        }
-      }
+  // The last gcds are those of the lists' products: just the primes of the lists some modulus
+  // holds, nearly always none, and far smaller than the products to divide by.
+  std::vector<Mpz> seen(std::make_move_iterator(gcds.begin() + static_cast<std::ptrdiff_t>(in_trees.size())),
+                        std::make_move_iterator(gcds.end()));
+  gcds.resize(in_trees.size());
+  strip_listed(gcds, seen.front(), [&](std::size_t t) { small[in_trees[t]] = true; }, false);
+  for (std::size_t l = 1; l < seen.size(); ++l)
+    strip_listed(gcds, seen[l], [&](std::size_t t) { known[in_trees[t]] = true; }, true);
 
   // Partners: two moduli share a prime exactly when their shared parts share a coprime part.
   // Each part's places are sorted once; a modulus's partners are then merged from its few parts.
@@ -280,28 +317,67 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
     std::size_t d = distinct_of[i];
     if (d == places.size()) continue;  // the .pub of an identity file
     const Key& key = keys[i];
+    const ModulusMarks& m = marks[d];
     KeyFindings f{i, {}};
-    if (flag_of[d] != flagged.size()) {
-      Partners& p = partners_of[flag_of[d]];
-      f.findings.push_back({Kind::shared_prime, p.named, p.count - p.named.size(), all_shared[d]});
-    }
-    if (places[d].size() > 1) {
-      Finding same{Kind::same_key, {}};
-      for (std::size_t j : places[d]) {
-        if (same.with.size() == partners_named) break;
-        if (j != i) same.with.push_back(j);
+    // In the order of the table; a small factor is the simpler way to factor it than others.
+    for (const Check& check : checks()) switch (check.kind) {
+        case Kind::shared_prime:
+          if (flag_of[d] != flagged.size()) {
+            Partners& p = partners_of[flag_of[d]];
+            f.findings.push_back({Kind::shared_prime, p.named, p.count - p.named.size(), all_shared[d]});
+          }
+          break;
+        case Kind::same_key:
+          if (places[d].size() > 1) {
+            Finding same{Kind::same_key, {}};
+            for (std::size_t j : places[d]) {
+              if (same.with.size() == partners_named) break;
+              if (j != i) same.with.push_back(j);
+            }
+            same.more = places[d].size() - 1 - same.with.size();
+            f.findings.push_back(std::move(same));
+          }
+          break;
+        case Kind::close_primes:
+          if (m.close && !small[d]) f.findings.push_back({Kind::close_primes, {}});
+          break;
+        case Kind::small_factor:
+          if (small[d]) f.findings.push_back({Kind::small_factor, {}});
+          break;
+        case Kind::short_modulus:
+          if (mpz_sizeinbase(key.n.get(), 2) < fewest_sound_bits || mpz_sgn(key.n.get()) == 0)
+            f.findings.push_back({Kind::short_modulus, {}});
+          break;
+        case Kind::bad_exponent:
+          // A bare modulus has no exponent to judge.
+          if (ExponentFault fault = key.has_exponent ? exponent_fault(key.e, key.n) : ExponentFault::none;
+              fault != ExponentFault::none)
+            f.findings.push_back({Kind::bad_exponent, {}, 0, false, fault});
+          break;
+        case Kind::prime_modulus:
+          if (m.prime && !small[d]) f.findings.push_back({Kind::prime_modulus, {}});
+          break;
+        case Kind::small_private_exponent:
+          if (small_d[i]) f.findings.push_back({Kind::small_private_exponent, {}});
+          break;
+        case Kind::roca:
+          if (m.roca) f.findings.push_back({Kind::roca, {}});
+          break;
+        case Kind::sparse_modulus:
+          if (m.sparse && !small[d]) f.findings.push_back({Kind::sparse_modulus, {}});
+          break;
+        case Kind::known_prime:
+          if (known[d]) f.findings.push_back({Kind::known_prime, {}});
+          break;
+        case Kind::blocklisted:
+          if (m.blocked) {
+            Finding blocked{Kind::blocklisted, {}};
+            blocked.blocklist = m.blocked->first;
+            blocked.list = m.blocked->second;
+            f.findings.push_back(std::move(blocked));
+          }
+          break;
       }
-      same.more = places[d].size() - 1 - same.with.size();
-      f.findings.push_back(std::move(same));
-    }
-    // A small factor is the simpler way to factor it.
-    if (close[d] && !small[d]) f.findings.push_back({Kind::close_primes, {}});
-    if (small[d]) f.findings.push_back({Kind::small_factor, {}});
-    if (mpz_sizeinbase(key.n.get(), 2) < fewest_sound_bits || mpz_sgn(key.n.get()) == 0)
-      f.findings.push_back({Kind::short_modulus, {}});
-    if (ExponentFault fault = key.has_exponent ? exponent_fault(key.e, key.n) : ExponentFault::none;
-        fault != ExponentFault::none)
-      f.findings.push_back({Kind::bad_exponent, {}, 0, false, fault});
     if (!f.findings.empty()) found.push_back(std::move(f));
   }
   return found;

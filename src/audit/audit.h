@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "audit/batch_gcd.h"
+#include "audit/check_table.h"
 #include "audit/checks.h"
+#include "audit/known_lists.h"
 #include "audit/mpz.h"
 
 namespace qvk::audit {
@@ -41,11 +43,11 @@ bool add_key_lines(KeySet& set, std::size_t file, std::FILE* stream);
 // it is one.
 bool add_identity(KeySet& set, std::size_t file, int fd);
 
-enum class Kind { shared_prime, same_key, close_primes, small_factor, short_modulus, bad_exponent };
-const char* kind_name(Kind kind);
-// Every kind, in the order of the enumeration.
-inline constexpr Kind kinds[] = {Kind::shared_prime, Kind::same_key,      Kind::close_primes,
-                                 Kind::small_factor, Kind::short_modulus, Kind::bad_exponent};
+// What is known to be broken, beside the keys: products of known primes, and blocklists.
+struct KnownLists {
+  std::vector<Mpz> known_primes;
+  std::vector<Blocklist> blocklists;
+};
 
 // A finding names this many partners at most and counts the rest: one default key on 10^5
 // devices would otherwise name 10^10 places.
@@ -57,6 +59,8 @@ struct Finding {
   std::size_t more = 0;           // the partners beyond those named
   bool all_shared = false;        // shared_prime: both primes stand in others
   ExponentFault exponent = ExponentFault::none;
+  std::size_t blocklist = 0;  // blocklisted: which of KnownLists::blocklists
+  unsigned list = 0;          // blocklisted: the number of the list the key is on there
 };
 
 struct KeyFindings {
@@ -70,6 +74,7 @@ struct KeyFindings {
 // size; 0: none), trees that would not fit are cut into parts (parts_used tells how many), and
 // a bound that even the smallest parts exceed throws MemoryTooSmall.
 std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const TreeProgress& progress = {},
-                                    std::size_t memory_bound = 0, std::size_t* parts_used = nullptr);
+                                    const KnownLists& lists = {}, std::size_t memory_bound = 0,
+                                    std::size_t* parts_used = nullptr);
 
 }  // namespace qvk::audit

@@ -7,7 +7,7 @@
 namespace qvk::audit {
 
 inline constexpr unsigned fewest_sound_bits = 1024;
-inline constexpr unsigned long small_factor_bound = 1ul << 16;
+inline constexpr unsigned long small_factor_bound = 1ul << 20;
 // Primes that agree in about their top quarter fall within this many steps of Fermat's method.
 inline constexpr unsigned fermat_steps = 100;
 
@@ -21,5 +21,16 @@ bool has_small_factor(const Mpz& n);
 const Mpz& small_primes_product();
 // Fermat's method, n = a^2 - b^2 = (a - b)(a + b), finds factors above 1 within fermat_steps.
 bool fermat_factors(const Mpz& n);
+// n is a prime or a power of one.
+bool prime_or_prime_power(const Mpz& n);
+// Wiener's attack: the continued fraction of e/n yields d < n^(1/4)/3. Only exponents of more
+// than wiener_fewest_bits can go with so small a d; others are not looked at.
+inline constexpr unsigned wiener_fewest_bits = 32;
+bool small_private_exponent(const Mpz& e, const Mpz& n);
+// The mark of Infineon's primes, p = k*M + (65537^a mod M) for a primorial M of the key's size: for each
+// odd prime r of M, n mod r lies in the subgroup that 65537 generates modulo r (Nemec et al. 2017).
+bool roca_mark(const Mpz& n);
+// Below 40 % one bits in the whole modulus and in its lower half (its small factors apart).
+bool sparse_bits(const Mpz& n);
 
 }  // namespace qvk::audit

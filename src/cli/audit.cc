@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string_view>
 
 #include "app/dialogs.h"
@@ -22,6 +26,7 @@
 #include "cli/json.h"
 #include "keylib/fingerprint.h"
 #include "platform/codepage.h"
+#include "platform/program_path.h"
 #include "platform/safe_path.h"
 #include "platform/tree.h"
 
@@ -103,6 +108,60 @@ class Auditor {
     if (folder || !read_named(name)) walk(name);
   }
 
+  // The shipped list of known primes, then those of --known-primes and the blocklists: a list
+  // that cannot be read is told as a file that cannot be; a missing shipped list once.
+  void lists(const AuditRequest& request) {
+    bool shipped = false;
+    std::vector<std::string> tried = shipped_known_primes_paths();
+    for (const std::string& path : tried) {
+      int bad_line = 0;
+      std::vector<audit::Mpz> numbers;
+      errno = 0;
+      if (audit::read_known_primes(path, numbers, bad_line)) {
+        for (audit::Mpz& n : numbers) lists_.known_primes.push_back(std::move(n));
+        shipped = true;
+        break;
+      }
+      if (errno != ENOENT) {
+        list_failed(path, bad_line);
+        shipped = true;
+        break;
+      }
+    }
+    if (!shipped && !quiet_)
+      std::fprintf(stderr, "qv-keygen-cli: audit: the list of known primes %s is missing: keys are not checked against it\n",
+                   shown_path(tried.back().c_str()).c_str());
+    for (const std::string& path : request.known_primes) {
+      ActingUser acting{path.c_str()};
+      if (acting.refusal() != 0) {
+        fail(path, acting.refusal());
+        continue;
+      }
+      int bad_line = 0;
+      std::vector<audit::Mpz> numbers;
+      errno = 0;
+      if (!audit::read_known_primes(path, numbers, bad_line)) list_failed(path, bad_line);
+      for (audit::Mpz& n : numbers) lists_.known_primes.push_back(std::move(n));
+    }
+    for (const std::string& path : request.blocklists) {
+      ActingUser acting{path.c_str()};
+      if (acting.refusal() != 0) {
+        fail(path, acting.refusal());
+        continue;
+      }
+      errno = 0;
+      std::optional<audit::Blocklist> list = audit::Blocklist::open(path);
+      if (!list) {
+        int error = errno;
+        if (error == EINVAL) fail_reason(path, "not a blocklist: 16-byte records in ascending order", 0);
+        else fail(path, error);
+        continue;
+      }
+      lists_.blocklists.push_back(std::move(*list));
+      blocklist_names_.push_back(list_names(path));
+    }
+  }
+
   int report(unsigned jobs, std::size_t memory) {
     progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees");
     std::size_t parts = 1;
@@ -111,7 +170,7 @@ class Auditor {
       found = audit::audit_keys(set_, jobs, [&](std::size_t done, std::size_t total) {
         progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees, step " + std::to_string(done) +
                        " of " + std::to_string(total));
-      }, memory, &parts);
+      }, lists_, memory, &parts);
     } catch (const audit::MemoryTooSmall& too_small) {
       progress_.clear();
       std::size_t mib = (too_small.least + (std::size_t{1} << 20) - 1) >> 20;
@@ -225,12 +284,46 @@ class Auditor {
 
   // name is "-" for standard input.
   void fail(const std::string& name, int error) {
-    ++failed_;
     // A FIFO, socket or device: what open_regular_file refuses with ENOTSUP.
-    const char* reason = error == ENOTSUP ? texts::not_a_regular_file : std::strerror(error);
+    if (error == ENOTSUP) fail_reason(name, texts::not_a_regular_file, 0);
+    else fail_reason(name, std::strerror(error), error);
+  }
+  void fail_reason(const std::string& name, const char* reason, int error) {
+    ++failed_;
     std::string shown = name == "-" ? texts::standard_input : shown_path(name.c_str());
     show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason);
-    if (json_) term_.print_line(json_error_object(name, reason, error == ENOTSUP ? 0 : error).c_str());
+    if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
+  }
+  // A list of known primes that could not be read: bad_line, its line that holds no number.
+  void list_failed(const std::string& path, int bad_line) {
+    if (bad_line != 0) fail_reason(path, ("line " + std::to_string(bad_line) + " holds no number in hexadecimal").c_str(), 0);
+    else fail(path, errno != 0 ? errno : EIO);
+  }
+
+  // The names of the lists of a blocklist, from the badkeysdata.json beside it; none where
+  // there is none or it is no such file.
+  static std::map<unsigned, std::string> list_names(const std::string& blocklist) {
+    std::map<unsigned, std::string> names;
+    std::size_t slash = blocklist.rfind('/');
+    std::string path = (slash == std::string::npos ? std::string() : blocklist.substr(0, slash + 1)) + "badkeysdata.json";
+    std::ifstream in(path);
+    if (!in) return names;
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json data = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!data.is_object() || !data.contains("blocklists") || !data["blocklists"].is_array()) return names;
+    for (const nlohmann::json& list : data["blocklists"])
+      if (list.is_object() && list.contains("id") && list["id"].is_number_unsigned() && list.contains("name") &&
+          list["name"].is_string() && list["id"].get<std::uint64_t>() < 256)
+        names[list["id"].get<unsigned>()] = list["name"].get<std::string>();
+    return names;
+  }
+  // The list a blocklisted key is on: its name, or else its number.
+  std::optional<std::string> list_name(const Finding& f) const {
+    const auto& names = blocklist_names_[f.blocklist];
+    auto it = names.find(f.list);
+    if (it == names.end()) return std::nullopt;
+    return it->second;
   }
 
   // The moduli of a stream, the lines without one counted and, verbose, named.
@@ -289,18 +382,27 @@ class Auditor {
         return (f.all_shared ? "both of its prime factors stand in other moduli: " : "shares a prime factor with ") +
                places(f);
       case Kind::same_key: return "the same modulus stands in " + places(f);
-      case Kind::close_primes: return "its two primes lie so close together that Fermat's method factors it at once";
       case Kind::small_factor:
-        return "its modulus has a prime factor below " + std::to_string(audit::small_factor_bound);
+        return "its modulus has a prime factor below " + std::to_string(audit::small_factor_bound) +
+               ": trial division factors it at once";
       case Kind::short_modulus:
         return "its modulus has " + std::to_string(mpz_sgn(key.n.get()) == 0 ? 0 : mpz_sizeinbase(key.n.get(), 2)) +
-               " bits, fewer than " + std::to_string(audit::fewest_sound_bits);
+               " bits, fewer than " + std::to_string(audit::fewest_sound_bits) +
+               ": the number field sieve factors it with the means of a well-funded attacker";
       case Kind::bad_exponent:
-        return f.exponent == audit::ExponentFault::below_3 ? "its exponent is below 3"
-               : f.exponent == audit::ExponentFault::even  ? "its exponent is even"
-                                                           : "its exponent is not below its modulus";
+        return f.exponent == audit::ExponentFault::below_3 ? "its exponent is below 3: anyone forges its signatures"
+               : f.exponent == audit::ExponentFault::even  ? "its exponent is even: no private key undoes it, and what it "
+                                                             "encrypts can be read"
+                                                           : "its exponent is not below its modulus: no sound RSA key has one";
+      case Kind::blocklisted: {
+        std::optional<std::string> name = list_name(f);
+        std::string shown;
+        // The name is outside text: printable ASCII only.
+        for (char c : name ? *name : std::to_string(f.list)) shown += c >= 0x20 && c < 0x7F ? c : '?';
+        return "the key is on the published list " + shown + " of compromised keys: its private key is known";
+      }
+      default: return audit::check_of(f.kind).explanation;
     }
-    return "";
   }
 
   void print_text(const audit::KeyFindings& f) {
@@ -345,6 +447,12 @@ class Auditor {
         text += ']';
         if (finding.more != 0) text += ",\"more\":" + std::to_string(finding.more);
       }
+      if (finding.kind == Kind::blocklisted) {
+        std::optional<std::string> name = list_name(finding);
+        text += ",\"list\":";
+        if (name) append_json_string(text, *name);
+        else text += std::to_string(finding.list);
+      }
       text += '}';
     }
     text += "]}";
@@ -369,6 +477,8 @@ class Auditor {
   int code_page_ = locale_code_page();
   ui::TermBackend& term_;
   audit::KeySet set_;
+  audit::KnownLists lists_;
+  std::vector<std::map<unsigned, std::string>> blocklist_names_;  // of each of lists_.blocklists
   Progress progress_;
   std::size_t key_files_ = 0, keyless_ = 0, failed_ = 0;
 };
@@ -380,14 +490,22 @@ bool kinds_of_list(std::string_view list, unsigned& bits) {
   for (std::size_t at = 0; at <= list.size();) {
     std::size_t end = std::min(list.find(',', at), list.size());
     std::string_view name = list.substr(at, end - at);
-    const Kind* kind = std::find_if(std::begin(audit::kinds), std::end(audit::kinds),
-                                    [name](Kind k) { return name == audit::kind_name(k); });
-    if (kind == std::end(audit::kinds)) return false;
-    named |= bit_of(*kind);
+    const audit::Check* check = audit::check_named(name);
+    if (check == nullptr) return false;
+    named |= bit_of(check->kind);
     at = end + 1;
   }
   bits = named;
   return true;
+}
+
+std::vector<std::string> shipped_known_primes_paths() {
+  std::vector<std::string> paths;
+  std::string program = program_path();
+  if (std::size_t slash = program.rfind('/'); slash != std::string::npos)
+    paths.push_back(program.substr(0, slash) + "/../share/qv-keygen/known-primes.txt");
+  paths.emplace_back(QVK_KNOWN_PRIMES);
+  return paths;
 }
 
 int run_audit(const AuditRequest& request, ui::TermBackend& term) {
@@ -396,6 +514,7 @@ int run_audit(const AuditRequest& request, ui::TermBackend& term) {
   // What is free before the keys are read: they are counted in the bound.
   std::size_t memory = request.memory != 0 ? request.memory : audit::free_memory();
   Auditor auditor(request, term);
+  auditor.lists(request);
   for (const std::string& file : request.files) auditor.operand(file);
   return auditor.report(jobs, memory);
 }

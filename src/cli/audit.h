@@ -24,11 +24,17 @@ struct AuditRequest {
   // The kinds of findings told, a bit for each audit::Kind: the others are left out, as if not
   // found, from the output, the count of weak keys and the exit status.
   unsigned kinds = ~0u;
+  std::vector<std::string> known_primes{};  // lists of known primes besides the shipped one
+  std::vector<std::string> blocklists{};    // files of 16-byte records, badkeysdata.json beside each
 };
 
 // The bits of the kinds named in a list such as "same-key,short"; false when a name is no
-// kind's (audit::kind_name) or the list names none.
+// kind's or the list names none.
 bool kinds_of_list(std::string_view list, unsigned& bits);
+
+// Where the shipped list of known primes is looked for: beside the program's folder, as an
+// installed tree lays it out (../share/qv-keygen/), then where it was installed.
+std::vector<std::string> shipped_known_primes_paths();
 
 // One line per finding (text) or per key with findings (JSON) to term's output, a summary on
 // standard error. The exit status: 0 when no key is weak and every file was read; else the sum

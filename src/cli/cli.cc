@@ -22,8 +22,9 @@
 #include "app/encoding.h"
 #include "app/entry.h"
 #include "app/texts.h"
-#include "audit/parts.h"
 #include "audit/audit.h"
+#include "audit/check_table.h"
+#include "audit/parts.h"
 #include "cli/audit.h"
 #include "cli/fingerprint.h"
 #include "cli/inputs.h"
@@ -54,7 +55,8 @@ constexpr char usage_head[] =
     "       qv-keygen-cli fingerprint [--hash HASH] [--format FORMAT] [--verbose]\n"
     "                FILE...\n"
     "       qv-keygen-cli audit [--jobs N] [--memory SIZE] [--moduli] [--hash HASH]\n"
-    "                [--format FORMAT] [--verbose] [--skip KIND,...|--only KIND,...] FILE...\n"
+    "                [--format FORMAT] [--verbose] [--skip KIND,...|--only KIND,...]\n"
+    "                [--known-primes FILE]... [--blocklist FILE]... FILE...\n"
     "       qv-keygen-cli passphrase|check|public|fingerprint|audit [OPTION]...\n"
     "                --files0-from=F\n"
     "       qv-keygen-cli COMMAND --encoding CODEPAGE FILE\n"
@@ -117,6 +119,7 @@ struct Request {
   std::size_t memory = 0;  // audit's bound on its resident size; 0 for what is free
   bool moduli = false;     // audit's files hold hexadecimal moduli
   unsigned skip_kinds = 0, only_kinds = 0;  // audit's, as AuditRequest::kinds has them; 0: none given
+  std::vector<std::string> known_primes{}, blocklists{};  // audit's lists, each option as often as given
   // --help or --version: printed at once, and the program ends.
   std::string (*show)() = nullptr;
 };
@@ -148,7 +151,7 @@ std::string as_list(const std::vector<std::string_view>& names) {
 // The audit's kinds, from its own list.
 std::string kind_names() {
   std::vector<std::string_view> names;
-  for (audit::Kind kind : audit::kinds) names.push_back(audit::kind_name(kind));
+  for (const audit::Check& c : audit::checks()) names.push_back(c.name);
   return as_list(names);
 }
 
@@ -241,6 +244,12 @@ bool take_text(Request& r, const char* value, std::string&) {
   return true;
 }
 
+template <std::vector<std::string> Request::*field>
+bool take_list(Request& r, const char* value, std::string&) {
+  (r.*field).emplace_back(value);
+  return true;
+}
+
 template <bool Request::*field>
 bool take_flag(Request& r, const char*, std::string&) {
   r.*field = true;
@@ -264,6 +273,12 @@ constexpr Option options[] = {
      take_kinds<&Request::skip_kinds>, true},
     {"only", 0, "KIND,...", "a list of kinds", audit_bit, "audit for the findings of these kinds only:",
      take_kinds<&Request::only_kinds>, true},
+    {"known-primes", 0, "FILE", "a file", audit_bit,
+     "audit also against the known primes of FILE (products in\nhexadecimal, one a line); repeatable",
+     take_list<&Request::known_primes>},
+    {"blocklist", 0, "FILE", "a file", audit_bit,
+     "audit also against the blocklist FILE of compromised keys (as\nbadkeys --update-bl writes it); repeatable",
+     take_list<&Request::blocklists>},
     {"encoding", 0, "CODEPAGE", "a code page", generate_bit | passphrase_bit | comment_bit | fingerprint_bit | public_bit,
      "store the new passphrase and comment in that Windows code page\n"
      "(CP1250 to CP1258, CP874, CP932, CP936, CP949, CP950), for\n"
@@ -341,11 +356,13 @@ constexpr Command commands[] = {
      "standard input",
      show_public_line, nullptr, PathUse::reads, Files::each, false, true},
     {"audit", audit_bit,
-     "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE: shared primes, the same key, close\nprimes, small factors, short keys, bad exponents",
+     "find the weak keys among the keys of every FILE and of every\nfile below a folder FILE (the kinds of findings: below)",
      nullptr,
      [](const Request& r) {
        unsigned kinds = (r.only_kinds != 0 ? r.only_kinds : ~0u) & ~r.skip_kinds;
-       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, r.moduli, r.verbose, r.memory, kinds}, r.term);
+       return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, r.moduli, r.verbose, r.memory, kinds,
+                         r.known_primes, r.blocklists},
+                        r.term);
      },
      PathUse::reads, Files::all, false, false, false, cli_unreadable},
 };
@@ -354,8 +371,8 @@ constexpr Command commands[] = {
 std::string help_lines(std::string left, std::string text) {
   constexpr std::size_t help_column = 15;
   // A long one takes a line of its own, its help below it.
-  if (left.size() + 2 > help_column) left += "\n";
-  left.resize(left.size() > help_column ? left.size() + help_column : help_column, ' ');
+  if (left.size() + 2 > help_column) left += "\n" + std::string(help_column, ' ');
+  else left.resize(help_column, ' ');
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
     text.insert(at + 1, help_column, ' ');
   return left + text + "\n";
@@ -389,7 +406,24 @@ std::string usage_text() {
     if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
     text += help_lines(left, o.lists_kinds ? std::string(o.help) + "\n" + filled(kind_names()) : o.help);
   }
-  return text + usage_tail;
+  text += usage_tail;
+  // The audit's kinds, from its table of checks, each explanation wrapped to the help column.
+  text += "\nKinds of audit findings (all weak but same-key):\n";
+  for (const audit::Check& c : audit::checks()) {
+    std::string wrapped;
+    std::string_view rest = c.explanation;
+    constexpr std::size_t width = 63;
+    while (rest.size() > width) {
+      std::size_t cut = rest.rfind(' ', width);
+      if (cut == std::string_view::npos) cut = rest.find(' ');
+      if (cut == std::string_view::npos) break;
+      wrapped += std::string(rest.substr(0, cut)) + "\n";
+      rest.remove_prefix(cut + 1);
+    }
+    wrapped += rest;
+    text += help_lines(std::string("  ") + c.name, wrapped.c_str());
+  }
+  return text;
 }
 
 // Shows the public key line of the identity file at identity_path ("-": standard input);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audit/made_keys.h"
 #include "audit/primes.h"
 
 namespace qvk::audit {
@@ -21,19 +22,21 @@ TEST(Checks, FermatFactorsCloseOnesOnly) {
   EXPECT_FALSE(fermat_factors(primes[2]));
 }
 
-TEST(Checks, SmallFactorsBelowTwoToTheSixteen) {
+TEST(Checks, SmallFactorsBelowTwoToTheTwenty) {
   std::vector<Mpz> primes = primes_of("primes-512.txt");
+  // Primes as `openssl prime` tells them: 1048573 = 2^20 - 3 the largest below 2^20, 1048583 the
+  // smallest above.
   struct Case {
     unsigned long factor;  // times two primes of 512 bits
     bool small;
-  } cases[] = {{2, true}, {3, true}, {65521, true} /* the largest prime below 2^16 */,
-               {65537, false} /* the smallest above */, {65521ul * 65537, true}, {1, false}};
+  } cases[] = {{2, true},       {3, true},         {65521, true},          {65537, true},
+               {1048573, true}, {1048583, false}, {1048583ul * 3, true}, {1, false}};
   for (const Case& c : cases) {
     Mpz n = product(primes[0], primes[1]);
     mpz_mul_ui(n.get(), n.get(), c.factor);
     EXPECT_EQ(has_small_factor(n), c.small) << c.factor;
   }
-  EXPECT_TRUE(has_small_factor(Mpz(65521)));
+  EXPECT_TRUE(has_small_factor(Mpz(1048573)));
   EXPECT_FALSE(has_small_factor(Mpz(1)));
 }
 
@@ -52,6 +55,62 @@ TEST(Checks, ExponentFaults) {
                {n, ExponentFault::not_below_modulus},  {above, ExponentFault::not_below_modulus}};
   for (const Case& c : cases)
     EXPECT_EQ(exponent_fault(c.e, n), c.fault) << mpz_get_str(nullptr, 10, c.e.get());
+}
+
+}  // namespace
+}  // namespace qvk::audit
+
+namespace qvk::audit {
+namespace {
+
+using test::KeyMaker;
+
+// Each check against moduli made with and without its weakness.
+TEST(Checks, EachWeaknessOnMadeModuli) {
+  KeyMaker make;
+  Mpz p = make.prime(512), q = make.prime(512), pq = KeyMaker::times(p, q);
+  Mpz cube = make.prime(342);
+  mpz_pow_ui(cube.get(), cube.get(), 3);
+  struct Case {
+    const char* what;
+    Mpz n;
+    bool prime, roca, sparse;
+  } cases[] = {
+      {"two random primes", pq, false, false, false},
+      {"a prime", make.prime(1024), true, false, false},
+      {"a square of a prime", KeyMaker::times(p, p), true, false, false},
+      {"a cube of a prime", cube, true, false, false},
+      {"a square of two primes", KeyMaker::times(pq, pq), false, false, false},
+      {"Infineon's primes, 1024 bits", KeyMaker::times(make.roca_prime(512, 71), make.roca_prime(512, 71)), false, true, false},
+      {"Infineon's primes, 2048 bits", KeyMaker::times(make.roca_prime(1024, 126), make.roca_prime(1024, 126)), false, true, false},
+      {"Infineon's primes, 512 bits", KeyMaker::times(make.roca_prime(256, 39), make.roca_prime(256, 39)), false, true, false},
+      // Its primorial is that of smaller keys: primes between 167 and 353 are not in it.
+      {"Infineon's small primorial at 1024 bits", KeyMaker::times(make.roca_prime(512, 39), make.roca_prime(512, 39)), false, false, false},
+      {"one of Infineon's primes", KeyMaker::times(make.roca_prime(512, 71), q), false, false, false},
+      {"sparse primes", KeyMaker::times(make.sparse_prime(512), make.sparse_prime(512)), false, false, true},
+      {"one sparse prime", KeyMaker::times(make.sparse_prime(512), q), false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prime_or_prime_power(c.n), c.prime) << c.what;
+    EXPECT_EQ(roca_mark(c.n), c.roca) << c.what;
+    EXPECT_EQ(sparse_bits(c.n), c.sparse) << c.what;
+  }
+}
+
+// Wiener's bound d < n^(1/4)/3: about 254 bits for a modulus of 1024.
+TEST(Checks, SmallPrivateExponentWithinWienersBound) {
+  KeyMaker make;
+  struct Case {
+    unsigned d_bits;
+    bool found;
+  } cases[] = {{64, true}, {200, true}, {250, true}, {300, false}, {512, false}};
+  for (const Case& c : cases) {
+    auto [n, e] = make.small_d_key(1024, c.d_bits);
+    EXPECT_EQ(small_private_exponent(e, n), c.found) << c.d_bits;
+  }
+  Mpz n = make.modulus();
+  for (const Mpz& e : {Mpz(35), Mpz(37), Mpz(65537), Mpz(0xFFFFFFFFul), make.exponent(1000)})
+    EXPECT_FALSE(small_private_exponent(e, n)) << mpz_get_str(nullptr, 10, e.get());
 }
 
 }  // namespace

@@ -156,9 +156,12 @@ TEST_F(AuditModuli, PartsFindWhatOneTreeFinds) {
                                      {"audit", "--moduli", "--format", "json", "--jobs", "4", "moduli.txt"});
     EXPECT_EQ(cut.status, 1) << parts;
     EXPECT_EQ(cut.out, whole.out) << parts << " parts";
-    // Two moduli at least in a part: 2000 distinct ones (lines 501 and 1502 are the same) and
-    // the small primes' product.
-    std::string shown = std::string(parts) == "2001" ? "1000" : parts;
+    // Two moduli at least in a part: 2000 distinct ones (lines 501 and 1502 are the same), the
+    // small primes' product and the products of the shipped list of known primes.
+    std::size_t listed = 0;
+    std::ifstream shipped(QVK_KNOWN_PRIMES_SOURCE);
+    for (std::string text; std::getline(shipped, text);) listed += !text.empty() && text.front() != '#';
+    std::string shown = std::string(parts) == "2001" ? std::to_string((2001 + listed) / 2) : parts;
     EXPECT_EQ(cut.err, "qv-keygen-cli: audit: 2001 keys read from 1 file, 2001 weak keys; the trees in " + shown + " parts\n");
   }
 }

@@ -33,8 +33,12 @@ class CliTest : public testing::Test {
   // A copy of the program in a folder of its own, so that a settings file beside it would show.
   static void SetUpTestSuite() {
     program_folder_ = new TempFolder;
-    program_ = program_folder_->path() / "qv-keygen-cli";
+    // As installed: the program in bin/, its data in share/qv-keygen/.
+    std::filesystem::create_directories(program_folder_->path() / "bin");
+    std::filesystem::create_directories(program_folder_->path() / "share/qv-keygen");
+    program_ = program_folder_->path() / "bin/qv-keygen-cli";
     std::filesystem::copy_file(QVK_CLI_PROGRAM, program_);
+    std::filesystem::copy_file(QVK_KNOWN_PRIMES_SOURCE, program_folder_->path() / "share/qv-keygen/known-primes.txt");
   }
   static void TearDownTestSuite() {
     delete program_folder_;
@@ -46,7 +50,7 @@ class CliTest : public testing::Test {
   // Neither the program's folder nor the home gained a file: no settings were written.
   void TearDown() override {
     std::vector<std::filesystem::path> beside_program;
-    for (const auto& e : std::filesystem::directory_iterator(program_folder_->path())) beside_program.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(program_.parent_path())) beside_program.push_back(e.path());
     EXPECT_EQ(beside_program, std::vector<std::filesystem::path>{program_});
     EXPECT_TRUE(std::filesystem::is_empty(home_));
   }

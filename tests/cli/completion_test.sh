@@ -30,23 +30,25 @@ check() {
 check "audit check comment fingerprint generate passphrase public" ""
 check "fingerprint" fi
 check "passphrase public" p
-check "-- --bits --comment --encoding --files0-from --force --format --hash --help --jobs --memory --moduli --new-passphrase-file --only --passphrase-file --quiet --skip --verbose --version" --
+check "-- --bits --blocklist --comment --encoding --files0-from --force --format --hash --help --jobs --known-primes --memory --moduli --new-passphrase-file --only --passphrase-file --quiet --skip --verbose --version" --
 check "--verbose --version" --ve
 check "--version" --vers
-check "--bits" --b
+check "--bits --blocklist" --b
 check "-- --encoding --files0-from --format --hash --help --quiet --verbose --version" fingerprint --
 check "-- --bits --comment --encoding --force --format --hash --help --new-passphrase-file --quiet --version" generate -
 check "-- --comment --encoding --help --passphrase-file --quiet --version" comment -
 check "-- --files0-from --help --passphrase-file --quiet --version" check -
 check "md5 sha256" fingerprint --hash ""
-check "-- --files0-from --format --hash --help --jobs --memory --moduli --only --quiet --skip --verbose --version" audit --
+check "-- --blocklist --files0-from --format --hash --help --jobs --known-primes --memory --moduli --only --quiet --skip --verbose --version" audit --
 check "16G 1G 4G 512M" audit --memory ""
-check "same-key shared-prime short small-factor" audit --skip s
-check "short,shared-prime short,short" audit --only short,sh
-check "short,bad-exponent" audit --skip = short,b
+check "same-key shared-prime short small-factor small-private-exponent sparse-modulus" audit --skip s
+check "short,same-key short,shared-prime short,short short,small-factor short,small-private-exponent short,sparse-modulus" audit --only short,s
+check "short,bad-exponent short,blocklisted" audit --skip = short,b
 check "--jobs" audit --j
 check "audit" au
 check "keys/lab.pub" audit --jobs 4 keys/
+check "keys/lab.pub" audit --blocklist keys/
+check "keys/lab.pub" audit --known-primes = keys/
 check "$(getconf _NPROCESSORS_ONLN)" audit --jobs ""
 check "json" fingerprint --format = j
 check "CP932 CP936" generate --enc CP93

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The program's arguments: options where GNU programs take them, help, version and every
 // usage error.
+#include <fstream>
+#include <sstream>
+
+#include "audit/check_table.h"
 #include "cli_fixture.h"
 
 namespace qvk {
@@ -29,6 +33,38 @@ TEST_F(Usage, HelpAndVersionGoToStandardOutput) {
                                                              "redistribute it.",
                                                              "There is NO WARRANTY, to the extent permitted by law."}));
   EXPECT_EQ(version.err, "");
+}
+
+// Every kind of the audit's table of checks is in --help, in the manual page's list of kinds
+// and in the README's table, and they list no other kind.
+TEST_F(Usage, EveryKindOfTheAuditIsDocumented) {
+  auto text_of = [](const char* path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  std::string help = run({"--help"}).out, page = text_of(QVK_SOURCE_DIR "/data/qv-keygen-cli.1"),
+              readme = text_of(QVK_SOURCE_DIR "/README.md");
+  std::string kinds = help.substr(help.find("\nKinds of audit findings"));
+  std::string page_kinds = page.substr(page.find("The kinds:"));
+  page_kinds = page_kinds.substr(0, page_kinds.find(".RE"));
+  std::size_t rows = 0;
+  for (const audit::Check& c : audit::checks()) {
+    std::string name = c.name, escaped;
+    for (char ch : name) escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
+    EXPECT_NE(kinds.find("\n  " + name + (name.size() + 4 > 15 ? "\n" : " ")), std::string::npos) << name;
+    EXPECT_NE(page_kinds.find(".TP\n.B " + escaped + "\n"), std::string::npos) << name;
+    EXPECT_NE(readme.find("\n| `" + name + "` | "), std::string::npos) << name;
+    ++rows;
+  }
+  // No more kinds than rows of the table.
+  std::size_t listed = 0;
+  for (std::size_t at = page_kinds.find(".TP\n.B "); at != std::string::npos; at = page_kinds.find(".TP\n.B ", at + 1)) ++listed;
+  EXPECT_EQ(listed, rows);
+  std::string table = readme.substr(readme.find("| kind | the key |"));
+  table = table.substr(0, table.find("\n\n"));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')), rows + 1);
 }
 
 // Before "--" an option counts wherever it stands, and the first one decides; after it
@@ -151,7 +187,8 @@ TEST_F(Usage, LongOptionsMayBeShortenedAndTakeTheirValueEitherWay) {
       {{"--he"}, 0, help.out, ""},
       {{"fingerprint", "--hel", "id"}, 0, help.out, ""},
       {{"generate", "--bi=1023", "id"}, 2, "", "--bits takes a number from 1024 to 8192, not '1023'"},
-      {{"generate", "--b", "999", "id"}, 2, "", "--bits takes a number from 1024 to 8192, not '999'"},
+      {{"generate", "--bit", "999", "id"}, 2, "", "--bits takes a number from 1024 to 8192, not '999'"},
+      {{"generate", "--b", "999", "id"}, 2, "", "option '--b' is ambiguous: --bits, --blocklist"},
       {{"generate", "id", "--bit"}, 2, "", "option '--bits' needs a number"},
       {{"--help=yes"}, 2, "", "option '--help' takes no value"},
       {{"--vers=1"}, 2, "", "option '--version' takes no value"},

@@ -7,6 +7,9 @@
 #include <tuple>
 
 #include "weak_keys.h"
+#include "audit/check_table.h"
+#include "audit/made_keys.h"
+#include "cli_fixture.h"
 
 namespace qvk {
 namespace {
@@ -88,6 +91,183 @@ TEST_F(WeakKeys, PlantedCasesAsTextAndJson) {
   test::ChildResult md5 = run({"audit", "--format=json", "keys/copy.pub", "keys/id"});
   EXPECT_EQ(md5.status, 0) << md5.err;  // the same key is no weakness
   EXPECT_NE(md5.out.find("\"md5\":\"" + fingerprint(key) + "\""), std::string::npos) << md5.out;
+}
+
+// The weaknesses one key shows alone, on keys made with them, and the lists of what is known to
+// be broken: the shipped list of known primes, one given with --known-primes, two blocklists
+// (one with the names of its lists beside it), all written here as their formats say.
+TEST_F(WeakKeys, KnownWeaknessesAndListsAsTextAndJson) {
+  using audit::Mpz;
+  audit::test::KeyMaker make;
+  auto line_of = [](const Mpz& n, const Mpz& e) {
+    char* en = mpz_get_str(nullptr, 10, e.get());
+    char* nn = mpz_get_str(nullptr, 10, n.get());
+    std::string text = std::to_string(mpz_sizeinbase(n.get(), 2)) + " " + en + " " + nn + " k\n";
+    free(en);
+    free(nn);
+    return text;
+  };
+  auto times = audit::test::KeyMaker::times;
+  const Mpz e65537(65537);
+  Mpz p = make.prime(512), q = make.prime(512);
+  // A key of the shipped list: its last product (of the primes of 4096-bit keys) as a modulus.
+  Mpz shipped_product;
+  {
+    std::ifstream in(QVK_KNOWN_PRIMES_SOURCE);
+    for (std::string text; std::getline(in, text);) {
+      if (text.empty() || text.front() == '#') continue;
+      ASSERT_EQ(mpz_set_str(shipped_product.get(), text.c_str(), 16), 0);
+    }
+    ASSERT_LT(mpz_sizeinbase(shipped_product.get(), 2), 8192u);
+  }
+  Mpz listed_a = make.prime(512), listed_b = make.prime(512);
+  char* listed_hex = mpz_get_str(nullptr, 16, times(listed_a, listed_b).get());
+  put("lists/primes.txt", "# two primes\n" + std::string(listed_hex) + "\n");
+  free(listed_hex);
+  auto [small_d_n, small_d_e] = make.small_d_key(1024, 200);
+  Mpz small_factor = times(times(make.prime(512), make.prime(512)), Mpz(65537));
+  Mpz blocked_named = make.modulus(), blocked_numbered = make.modulus();
+
+  const struct {
+    const char* file;
+    std::string lines;
+    std::map<Place, Findings> expected;
+  } cases[] = {
+      {"keys/sound.pub",
+       line_of(make.modulus(), Mpz(35)) + line_of(make.modulus(), Mpz(37)) + line_of(make.modulus(), e65537) +
+           line_of(make.modulus(), make.exponent(1000)),
+       {}},
+      {"keys/roca.pub", line_of(times(make.roca_prime(512, 71), make.roca_prime(512, 71)), e65537),
+       {{"keys/roca.pub:1", {{"roca", {}}}}}},
+      {"keys/wiener.pub", line_of(small_d_n, small_d_e), {{"keys/wiener.pub:1", {{"small-private-exponent", {}}}}}},
+      {"keys/sparse.pub", line_of(times(make.sparse_prime(512), make.sparse_prime(512)), e65537),
+       {{"keys/sparse.pub:1", {{"sparse-modulus", {}}}}}},
+      {"keys/prime.pub", line_of(make.prime(1024), e65537) + line_of(times(p, p), e65537),
+       {{"keys/prime.pub:1", {{"prime-modulus", {}}}}, {"keys/prime.pub:2", {{"prime-modulus", {}}, {"close-primes", {}}}}}},
+      {"keys/small.pub", line_of(small_factor, e65537), {{"keys/small.pub:1", {{"small-factor", {}}}}}},
+      {"keys/shipped.pub", line_of(shipped_product, e65537), {{"keys/shipped.pub:1", {{"known-prime", {}}}}}},
+      // The second and third share the listed prime with each other, too.
+      {"keys/listed.pub",
+       line_of(times(listed_a, make.prime(512)), e65537) + line_of(times(listed_b, make.prime(512)), e65537) +
+           line_of(times(listed_b, make.prime(512)), e65537),
+       {{"keys/listed.pub:1", {{"known-prime", {}}}},
+        {"keys/listed.pub:2", {{"known-prime", {}}, {"shared-prime", {"keys/listed.pub:3"}}}},
+        {"keys/listed.pub:3", {{"known-prime", {}}, {"shared-prime", {"keys/listed.pub:2"}}}}}},
+      {"keys/blocked.pub", line_of(blocked_named, e65537) + line_of(blocked_numbered, e65537),
+       {{"keys/blocked.pub:1", {{"blocklisted", {}}}}, {"keys/blocked.pub:2", {{"blocklisted", {}}}}}},
+  };
+  std::map<Place, Findings> expected;
+  for (const auto& c : cases) {
+    put(c.file, c.lines);
+    expected.insert(c.expected.begin(), c.expected.end());
+  }
+
+  // The blocklists: the first 15 bytes of SHA-256 (by the openssl program) of the modulus's
+  // bytes, then the list's number, among random records, sorted.
+  auto record_of = [&](const Mpz& n, unsigned char list) {
+    std::string bytes((mpz_sizeinbase(n.get(), 2) + 7) / 8, '\0');
+    mpz_export(bytes.data(), nullptr, 1, 1, 0, 0, n.get());
+    write_file(dir_ / ".modulus", bytes);
+    std::string hex = command_output("openssl dgst -sha256 -r '" + (dir_ / ".modulus").string() + "'");
+    std::string record;
+    for (std::size_t i = 0; i < 30; i += 2) record += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return record + static_cast<char>(list);
+  };
+  auto blocklist = [&](const fs::path& file, const std::string& record) {
+    std::vector<std::string> records{record};
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    for (int k = 0; k < 3000; ++k) {
+      std::string filler;
+      for (int b = 0; b < 16; ++b) filler += static_cast<char>(gmp_urandomm_ui(state, 256));
+      records.push_back(filler);
+    }
+    gmp_randclear(state);
+    std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
+      return std::memcmp(a.data(), b.data(), 16) < 0;
+    });
+    std::string all;
+    for (const std::string& r : records) all += r;
+    put(file, all);
+  };
+  blocklist("lists/named/blocklist.dat", record_of(blocked_named, 7));
+  put("lists/named/badkeysdata.json", R"({"blocklists": [{"id": 3, "name": "other"}, {"id": 7, "name": "debianssl"}]})");
+  blocklist("lists/numbered/blocklist.dat", record_of(blocked_numbered, 3));
+
+  const std::vector<std::string> lists{"--known-primes", "lists/primes.txt", "--blocklist", "lists/named/blocklist.dat",
+                                       "--blocklist=lists/numbered/blocklist.dat"};
+  std::vector<std::string> args{"audit"};
+  args.insert(args.end(), lists.begin(), lists.end());
+  args.push_back("keys");
+  test::ChildResult text = run(args);
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_EQ(text_findings(text.out), expected) << text.out;
+  EXPECT_EQ(text.err, "qv-keygen-cli: audit: 16 keys read from 9 files, 12 weak keys\n");
+  for (const char* said : {"keys/roca.pub:1: roca: its modulus carries the mark of primes made by Infineon's RSA library",
+                           "keys/blocked.pub:1: blocklisted: the key is on the published list debianssl of compromised keys",
+                           "keys/blocked.pub:2: blocklisted: the key is on the published list 3 of compromised keys"})
+    EXPECT_NE(text.out.find(said), std::string::npos) << said << "\n" << text.out;
+
+  args.insert(args.begin() + 1, "--format=json");
+  std::map<Place, nlohmann::json> objects;
+  test::ChildResult json = run(args);
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_EQ(json_findings(json.out, &objects), expected) << json.out;
+  EXPECT_EQ(objects["keys/blocked.pub:1"]["findings"][0]["list"], "debianssl");
+  EXPECT_EQ(objects["keys/blocked.pub:2"]["findings"][0]["list"], 3);
+
+  // Without the lists given, what only they know is not found; the shipped list still is.
+  test::ChildResult bare = run({"audit", "keys/blocked.pub", "keys/shipped.pub", "keys/listed.pub"});
+  EXPECT_EQ(bare.out, "keys/shipped.pub:1: known-prime: " + std::string(audit::check_of(audit::Kind::known_prime).explanation) +
+                          "\nkeys/listed.pub:2: shared-prime: shares a prime factor with keys/listed.pub:3\n"
+                          "keys/listed.pub:3: shared-prime: shares a prime factor with keys/listed.pub:2\n");
+
+  // A list that is no list is told as a file that cannot be read; the keys are audited all the same.
+  put("lists/odd.dat", std::string(17, 'x'));
+  put("lists/bad.txt", "# a comment\nnot a number\n");
+  test::ChildResult bad = run({"audit", "--blocklist", "lists/odd.dat", "--known-primes", "lists/bad.txt",
+                               "--blocklist", "lists/missing.dat", "keys/roca.pub"});
+  EXPECT_EQ(bad.status, 5);  // a weak key, and lists not read
+  EXPECT_EQ(bad.out, "keys/roca.pub:1: roca: " + std::string(audit::check_of(audit::Kind::roca).explanation) + "\n");
+  EXPECT_EQ(lines_of(bad.err), (std::vector<std::string>{
+                                   "qv-keygen-cli: lists/bad.txt: line 2 holds no number in hexadecimal",
+                                   "qv-keygen-cli: lists/odd.dat: not a blocklist: 16-byte records in ascending order",
+                                   "qv-keygen-cli: lists/missing.dat: No such file or directory",
+                                   "qv-keygen-cli: audit: 1 keys read from 1 file, 1 weak key; 3 not read"}));
+
+  // A program without the shipped list says so once and goes on.
+  TempFolder bare_folder;
+  fs::copy_file(program_, bare_folder.path() / "qv-keygen-cli");
+  test::ChildResult unshipped =
+      test::run_child(bare_folder.path() / "qv-keygen-cli", {"audit", "keys/shipped.pub", "keys/roca.pub"}, "",
+                      {dir_, {"HOME=" + home_.string()}});
+  EXPECT_EQ(unshipped.status, 1);
+  EXPECT_EQ(unshipped.out, "keys/roca.pub:1: roca: " + std::string(audit::check_of(audit::Kind::roca).explanation) + "\n");
+  std::vector<std::string> said = lines_of(unshipped.err);
+  ASSERT_EQ(said.size(), 2u) << unshipped.err;
+  EXPECT_TRUE(said[0].starts_with("qv-keygen-cli: audit: the list of known primes ")) << said[0];
+  EXPECT_TRUE(said[0].ends_with(" is missing: keys are not checked against it")) << said[0];
+}
+
+// Sound keys, made by GMP from random primes with every usual exponent, get no finding at all.
+TEST_F(WeakKeys, NoSoundKeyGetsAFinding) {
+  audit::test::KeyMaker make(37);
+  std::string lines;
+  constexpr int keys = 2000;
+  for (int k = 0; k < keys; ++k) {
+    audit::Mpz n = make.modulus(k % 50 == 0 ? 2048 : 1024);
+    audit::Mpz e = k % 4 == 0 ? audit::Mpz(35) : k % 4 == 1 ? audit::Mpz(37) : k % 4 == 2 ? audit::Mpz(65537) : make.exponent(900);
+    char* en = mpz_get_str(nullptr, 10, e.get());
+    char* nn = mpz_get_str(nullptr, 10, n.get());
+    lines += std::to_string(mpz_sizeinbase(n.get(), 2)) + " " + en + " " + nn + "\n";
+    free(en);
+    free(nn);
+  }
+  put("keys/fleet.pub", lines);
+  test::ChildResult r = run({"audit", "keys/fleet.pub"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qv-keygen-cli: audit: " + std::to_string(keys) + " keys read from 1 file, 0 weak keys\n");
 }
 
 // A default key on many devices, and one prime in many moduli: each finding names its first
@@ -292,7 +472,9 @@ TEST_F(WeakKeys, SkipAndOnlyChooseTheKinds) {
   const Findings shared_a{{"shared-prime", {"keys/b.pub:1"}}}, shared_b{{"shared-prime", {"keys/a.pub:1"}}};
   const Findings same_id{{"same-key", {"keys/export.pub:1"}}}, same_export{{"same-key", {"keys/id"}}};
   const Findings short_key{{"short", {}}};
-  const std::string kinds = "shared-prime, same-key, close-primes, small-factor, short and bad-exponent";
+  const std::string kinds =
+      "shared-prime, same-key, close-primes, small-factor, short, bad-exponent, prime-modulus, "
+      "small-private-exponent, roca, sparse-modulus, known-prime and blocklisted";
   const struct {
     std::vector<std::string> options;
     int status;

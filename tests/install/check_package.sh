@@ -48,9 +48,9 @@ contents "$gui" >"$work/gui.files"
 contents "$cli" >"$work/cli.files"
 printf '%s\n' usr/bin/qv-keygen-cli usr/share/man/man1/qv-keygen-cli.1.gz usr/share/bash-completion/completions/qv-keygen-cli \
   usr/share/doc/qv-keygen-cli/copyright usr/share/doc/qv-keygen-cli/changelog.Debian.gz \
-  usr/share/lintian/overrides/qv-keygen-cli | sort >"$work/cli.expected"
+  usr/share/lintian/overrides/qv-keygen-cli usr/share/qv-keygen/known-primes.txt | sort >"$work/cli.expected"
 diff -u "$work/cli.expected" "$work/cli.files" ||
-  fail "qv-keygen-cli does not hold exactly its program, manual page, completion, documents and overrides"
+  fail "qv-keygen-cli does not hold exactly its program, manual page, completion, list of known primes, documents and overrides"
 icons=usr/share/icons/hicolor
 for file in usr/bin/qv-keygen usr/share/applications/qv-keygen.desktop usr/share/man/man1/qv-keygen.1.gz \
             usr/share/metainfo/org.quorvane.QVKeygen.metainfo.xml usr/share/doc/qv-keygen/copyright \
