@@ -172,7 +172,7 @@ void BM_AuditWithinMemory(benchmark::State& state) {
     if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
     std::fclose(stream);
     read_peak = peak_mib();
-    std::vector<KeyFindings> found = audit_keys(set, jobs(), {}, bound, &parts);
+    std::vector<KeyFindings> found = audit_keys(set, jobs(), {}, {}, bound, &parts);
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu = cpu_seconds() - cpu_start;
     peak = peak_mib();

@@ -123,9 +123,7 @@ TEST_F(AuditModuli, HexLinesAsTextAndJson) {
 TEST_F(AuditModuli, PartsFindWhatOneTreeFinds) {
   std::vector<BignumPtr> primes;
   auto fresh = [&] {
-    BignumPtr p = bn_new();
-    EXPECT_EQ(BN_generate_prime_ex(p.get(), 128, 0, nullptr, nullptr, nullptr), 1);
-    primes.push_back(std::move(p));
+    primes.push_back(random_prime(128));
     return primes.size() - 1;
   };
   std::vector<std::pair<std::size_t, std::size_t>> made;

@@ -19,6 +19,13 @@
 
 namespace qvk {
 
+// A prime of the given size, made by OpenSSL's generator, not the program's.
+inline BignumPtr random_prime(int bits) {
+  BignumPtr p = bn_new();
+  EXPECT_EQ(BN_generate_prime_ex(p.get(), bits, 0, nullptr, nullptr, nullptr), 1);
+  return p;
+}
+
 using test::lines_of;
 
 // Makes the locale de_DE.ISO-8859-1 in folder with localedef, for LOCPATH; false when it cannot

@@ -337,9 +337,7 @@ TEST_F(WeakKeys, ClustersNameTheFirstPartnersAndCountTheRest) {
 TEST_F(WeakKeys, OneAnswerEveryRunAtEverySizeAndThreadCount) {
   std::vector<BignumPtr> primes;
   auto fresh = [&] {
-    BignumPtr p = bn_new();
-    EXPECT_EQ(BN_generate_prime_ex(p.get(), 128, 0, nullptr, nullptr, nullptr), 1);
-    primes.push_back(std::move(p));
+    primes.push_back(random_prime(128));
     return primes.size() - 1;
   };
   for (std::size_t size : {300u, 1100u, 3100u}) {
