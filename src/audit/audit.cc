@@ -266,14 +266,17 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   // The checks of one key in the time the top of the trees leaves cores idle.
   std::vector<ModulusMarks> marks(places.size());
   std::vector<char> small_d(keys.size());
+  // Declared after what its tasks write: should the trees throw (too little memory), the group
+  // waits for them before that is freed.
+  TaskGroup side(pool);
   constexpr std::size_t per_task = 512;
   for (std::size_t from = 0; from < places.size(); from += per_task)
-    pool.submit(side_priority, [&, from] {
+    side.submit(side_priority, [&, from] {
       for (std::size_t d = from; d < std::min(from + per_task, places.size()); ++d)
         marks[d] = modulus_marks(keys[places[d].front()].n, lists.blocklists);
     });
   for (std::size_t from = 0; from < keys.size(); from += per_task)
-    pool.submit(side_priority, [&, from] {
+    side.submit(side_priority, [&, from] {
       for (std::size_t i = from; i < std::min(from + per_task, keys.size()); ++i)
         small_d[i] = small_private_exponent(keys[i].e, keys[i].n);
     });
@@ -310,7 +313,7 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   std::vector<std::size_t> distinct_of(keys.size(), places.size());
   for (std::size_t d = 0; d < places.size(); ++d)
     for (std::size_t i : places[d]) distinct_of[i] = d;
-  pool.wait();
+  side.wait();
 
   std::vector<KeyFindings> found;
   for (std::size_t i = 0; i < keys.size(); ++i) {
