@@ -174,10 +174,13 @@ TEST_F(AuditModuli, MemoryBelowTheLeastIsAUsageError) {
   // The least itself is taken (whether it holds the keys depends on the build's own size).
   test::ChildResult least = run({"audit", "--moduli", "--memory", "32M", "moduli.txt"});
   EXPECT_NE(least.status, 2) << least.err;
-  for (const char* size : {"1G", "200000K", "268435456"}) {
+  // Each form is taken; a sanitizer build's own size may exceed the smaller ones.
+  for (const char* size : {"200000K", "268435456"}) {
     test::ChildResult r = run({"audit", "--moduli", "--memory", size, "moduli.txt"});
-    EXPECT_EQ(r.status, 0) << size << ": " << r.err;
+    EXPECT_NE(r.status, 2) << size << ": " << r.err;
   }
+  test::ChildResult ample = run({"audit", "--moduli", "--memory", "1G", "moduli.txt"});
+  EXPECT_EQ(ample.status, 0) << ample.err;
 }
 
 }  // namespace
