@@ -112,6 +112,15 @@ KnownLists shipped_lists() {
   return lists;
 }
 
+// The key lines of a file, read as the command reads them.
+KeySet read_key_lines(const std::filesystem::path& file) {
+  KeySet set;
+  std::FILE* stream = std::fopen(file.c_str(), "r");
+  if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
+  std::fclose(stream);
+  return set;
+}
+
 // Reading the key lines from their file and the whole audit, as the command runs them; with
 // lists 1, also against the shipped list of known primes.
 void BM_AuditKeyLines(benchmark::State& state) {
@@ -124,10 +133,7 @@ void BM_AuditKeyLines(benchmark::State& state) {
     reset_peak();
     double cpu_start = cpu_seconds();
     auto start = std::chrono::steady_clock::now();
-    KeySet set;
-    std::FILE* stream = std::fopen(file.c_str(), "r");
-    if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
-    std::fclose(stream);
+    KeySet set = read_key_lines(file);
     read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<KeyFindings> found = audit_keys(set, jobs(), {}, lists);
     weak = 0;
@@ -167,10 +173,7 @@ void BM_AuditWithinMemory(benchmark::State& state) {
     reset_peak();
     double cpu_start = cpu_seconds();
     auto start = std::chrono::steady_clock::now();
-    KeySet set;
-    std::FILE* stream = std::fopen(file.c_str(), "r");
-    if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
-    std::fclose(stream);
+    KeySet set = read_key_lines(file);
     read_peak = peak_mib();
     std::vector<KeyFindings> found = audit_keys(set, jobs(), {}, {}, bound, &parts);
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -221,10 +224,7 @@ void BM_AuditOneKeyCopies(benchmark::State& state) {
   for (auto _ : state) {
     reset_peak();
     auto start = std::chrono::steady_clock::now();
-    KeySet set;
-    std::FILE* stream = std::fopen(file.c_str(), "r");
-    if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
-    std::fclose(stream);
+    KeySet set = read_key_lines(file);
     std::vector<KeyFindings> found = audit_keys(set, jobs());
     named = 0;
     for (const KeyFindings& f : found)
