@@ -344,25 +344,32 @@ void BM_NewPerKeyChecks(benchmark::State& state) {
   const Mpz e(65537);
   const int what = static_cast<int>(state.range(0));
   std::size_t found = 0, at = 0;
-  for (auto _ : state) {
-    const Mpz& n = moduli[at++ % moduli.size()];
+  auto one = [&](const Mpz& n) {
     switch (what) {
-      case 0: found += prime_or_prime_power(n); break;
-      case 1: found += roca_mark(n); break;
-      case 2: found += sparse_bits(n); break;
-      case 3: found += small_private_exponent(e, n); break;
-      case 4: found += list->find(block_hash(n)).has_value(); break;
-      case 5:
-        found += prime_or_prime_power(n) + roca_mark(n) + sparse_bits(n) + small_private_exponent(e, n) +
-                 list->find(block_hash(n)).has_value();
-        break;
+      case 1: return roca_mark(n);
+      case 2: return sparse_bits(n);
+      case 3: return small_private_exponent(e, n);
+      case 4: return list->find(block_hash(n)).has_value();
+      case 6: return prime_or_prime_power(n);
+      default: return roca_mark(n) || sparse_bits(n) || small_private_exponent(e, n) || list->find(block_hash(n)).has_value();
     }
+  };
+  // Two keys an iteration, as the audit takes them for the prime test.
+  for (auto _ : state) {
+    const Mpz& a = moduli[at++ % moduli.size()];
+    const Mpz& b = moduli[at++ % moduli.size()];
+    if (what == 0 || what == 5) {
+      auto [first, second] = primes_or_prime_powers(a, b);
+      found += first + second;
+    }
+    if (what != 0) found += one(a) + one(b);
   }
+  state.SetItemsProcessed(2 * state.iterations());
   if (found != 0) state.SkipWithError("a sound key found weak");
 }
 BENCHMARK(BM_NewPerKeyChecks)
-    ->ArgName("check")  // 0 prime, 1 roca, 2 sparse, 3 wiener, 4 blocklist, 5 all
-    ->DenseRange(0, 5)
+    ->ArgName("check")  // 0 prime (two at once), 1 roca, 2 sparse, 3 wiener, 4 blocklist, 5 all, 6 prime (one)
+    ->DenseRange(0, 6)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -142,7 +142,6 @@ struct ModulusMarks {
 ModulusMarks modulus_marks(const Mpz& n, const std::vector<Blocklist>& blocklists) {
   ModulusMarks m;
   m.close = fermat_factors(n);
-  m.prime = prime_or_prime_power(n);
   m.roca = roca_mark(n);
   m.sparse = sparse_bits(n);
   if (!blocklists.empty()) {
@@ -272,8 +271,17 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   constexpr std::size_t per_task = 512;
   for (std::size_t from = 0; from < places.size(); from += per_task)
     side.submit(side_priority, [&, from] {
-      for (std::size_t d = from; d < std::min(from + per_task, places.size()); ++d)
-        marks[d] = modulus_marks(keys[places[d].front()].n, lists.blocklists);
+      std::size_t end = std::min(from + per_task, places.size());
+      auto n = [&](std::size_t d) -> const Mpz& { return keys[places[d].front()].n; };
+      for (std::size_t d = from; d < end; ++d) marks[d] = modulus_marks(n(d), lists.blocklists);
+      // The prime test, nearly all of these checks' time, two at once.
+      std::size_t d = from;
+      for (; d + 1 < end; d += 2) {
+        auto [first, second] = primes_or_prime_powers(n(d), n(d + 1));
+        marks[d].prime = first;
+        marks[d + 1].prime = second;
+      }
+      if (d < end) marks[d].prime = prime_or_prime_power(n(d));
     });
   for (std::size_t from = 0; from < keys.size(); from += per_task)
     side.submit(side_priority, [&, from] {

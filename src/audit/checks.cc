@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "keylib/ossl.h"
+
 namespace qvk::audit {
 
 const Mpz& small_primes_product() {
@@ -71,15 +73,61 @@ bool fermat_factors(const Mpz& n) {
 
 namespace qvk::audit {
 
-bool prime_or_prime_power(const Mpz& n) {
-  if (mpz_cmp_ui(n.get(), 2) < 0) return false;
-  // One round: a composite fails it with near certainty, and every prime passes.
-  if (mpz_probab_prime_p(n.get(), 1) != 0) return true;
+namespace {
+
+// After a Fermat test: a modulus that passed it is prime unless a pseudoprime; one that failed
+// is composite, and a power of a prime only if a perfect power.
+bool prime_or_prime_power_after(const Mpz& n, bool passed_fermat) {
+  if (passed_fermat && mpz_probab_prime_p(n.get(), 25) != 0) return true;
   if (!mpz_perfect_power_p(n.get())) return false;
   Mpz root;
   for (unsigned long k = 2; k <= mpz_sizeinbase(n.get(), 2); ++k)
-    if (mpz_root(root.get(), n.get(), k) != 0) return mpz_probab_prime_p(root.get(), 25) != 0 || prime_or_prime_power(root);
+    if (mpz_root(root.get(), n.get(), k) != 0) return prime_or_prime_power(root);
   return false;
+}
+
+BignumPtr to_bignum(const Mpz& n) {
+  std::vector<unsigned char> bytes((mpz_sizeinbase(n.get(), 2) + 7) / 8);
+  std::size_t written = 0;
+  mpz_export(bytes.data(), &written, 1, 1, 0, 0, n.get());
+  return BignumPtr(BN_bin2bn(bytes.data(), static_cast<int>(written), nullptr));
+}
+
+}  // namespace
+
+bool prime_or_prime_power(const Mpz& n) {
+  if (mpz_cmp_ui(n.get(), 2) < 0) return false;
+  Mpz two(2), n_1, x;
+  mpz_sub_ui(n_1.get(), n.get(), 1);
+  mpz_powm(x.get(), two.get(), n_1.get(), n.get());
+  return prime_or_prime_power_after(n, mpz_cmp_ui(x.get(), 1) == 0 || mpz_cmp_ui(n.get(), 2) == 0);
+}
+
+std::array<bool, 2> primes_or_prime_powers(const Mpz& a, const Mpz& b) {
+  // Odd and above 3, as the paired exponentiation takes them; its base -2 for 2, whose size
+  // it needs: (-2)^(n-1) = 2^(n-1) for odd n.
+  auto fits = [](const Mpz& n) { return mpz_odd_p(n.get()) && mpz_cmp_ui(n.get(), 3) > 0; };
+  if (!fits(a) || !fits(b)) return {prime_or_prime_power(a), prime_or_prime_power(b)};
+  BnCtxPtr ctx(BN_CTX_new());
+  struct Side {
+    BignumPtr n, base, exponent, x = bn_new();
+    OsslPtr<BN_MONT_CTX, BN_MONT_CTX_free> mont{BN_MONT_CTX_new()};
+  } side[2];
+  const Mpz* moduli[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    Side& s = side[i];
+    s.n = to_bignum(*moduli[i]);
+    s.base.reset(BN_dup(s.n.get()));
+    s.exponent.reset(BN_dup(s.n.get()));
+    if (!ctx || !s.n || !s.base || !s.exponent || !s.x || !s.mont || !BN_sub_word(s.base.get(), 2) ||
+        !BN_sub_word(s.exponent.get(), 1) || !BN_MONT_CTX_set(s.mont.get(), s.n.get(), ctx.get()))
+      return {prime_or_prime_power(a), prime_or_prime_power(b)};
+  }
+  if (!BN_mod_exp_mont_consttime_x2(side[0].x.get(), side[0].base.get(), side[0].exponent.get(), side[0].n.get(),
+                                    side[0].mont.get(), side[1].x.get(), side[1].base.get(), side[1].exponent.get(),
+                                    side[1].n.get(), side[1].mont.get(), ctx.get()))
+    return {prime_or_prime_power(a), prime_or_prime_power(b)};
+  return {prime_or_prime_power_after(a, BN_is_one(side[0].x.get())), prime_or_prime_power_after(b, BN_is_one(side[1].x.get()))};
 }
 
 bool small_private_exponent(const Mpz& e, const Mpz& n) {

@@ -2,6 +2,8 @@
 // The checks that look at one key alone.
 #pragma once
 
+#include <array>
+
 #include "audit/mpz.h"
 
 namespace qvk::audit {
@@ -23,6 +25,9 @@ const Mpz& small_primes_product();
 bool fermat_factors(const Mpz& n);
 // n is a prime or a power of one.
 bool prime_or_prime_power(const Mpz& n);
+// The same of two moduli at once: two of 1024 bits are exponentiated side by side, which takes
+// less than half the time of two where the processor has 52-bit vector multiplies.
+std::array<bool, 2> primes_or_prime_powers(const Mpz& a, const Mpz& b);
 // Wiener's attack: the continued fraction of e/n yields d < n^(1/4)/3. Only exponents of more
 // than wiener_fewest_bits can go with so small a d; others are not looked at.
 inline constexpr unsigned wiener_fewest_bits = 32;

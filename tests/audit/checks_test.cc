@@ -71,6 +71,14 @@ TEST(Checks, EachWeaknessOnMadeModuli) {
   Mpz p = make.prime(512), q = make.prime(512), pq = KeyMaker::times(p, q);
   Mpz cube = make.prime(342);
   mpz_pow_ui(cube.get(), cube.get(), 3);
+  // 2^1021 - 1 is composite (1021 is no Mersenne prime's exponent) and, as every such number,
+  // passes Fermat's test to base 2: 2^1021 = 1 modulo it, and 1021 divides it less one.
+  Mpz mersenne;
+  mpz_ui_pow_ui(mersenne.get(), 2, 1021);
+  mpz_sub_ui(mersenne.get(), mersenne.get(), 1);
+  // 1093^2 passes that test too (1093 is a Wieferich prime).
+  Mpz wieferich(1093 * 1093), power_of_two;
+  mpz_ui_pow_ui(power_of_two.get(), 2, 1024);
   struct Case {
     const char* what;
     Mpz n;
@@ -80,6 +88,10 @@ TEST(Checks, EachWeaknessOnMadeModuli) {
       {"a prime", make.prime(1024), true, false, false},
       {"a square of a prime", KeyMaker::times(p, p), true, false, false},
       {"a cube of a prime", cube, true, false, false},
+      {"a base-2 pseudoprime", mersenne, false, false, false},
+      {"a square passing Fermat's test", wieferich, true, false, false},
+      {"2", Mpz(2), true, false, false},
+      {"2^1024", power_of_two, true, false, true},
       {"a square of two primes", KeyMaker::times(pq, pq), false, false, false},
       {"Infineon's primes, 1024 bits", KeyMaker::times(make.roca_prime(512, 71), make.roca_prime(512, 71)), false, true, false},
       {"Infineon's primes, 2048 bits", KeyMaker::times(make.roca_prime(1024, 126), make.roca_prime(1024, 126)), false, true, false},
@@ -90,6 +102,12 @@ TEST(Checks, EachWeaknessOnMadeModuli) {
       {"sparse primes", KeyMaker::times(make.sparse_prime(512), make.sparse_prime(512)), false, false, true},
       {"one sparse prime", KeyMaker::times(make.sparse_prime(512), q), false, false, false},
   };
+  for (const Case& a : cases)
+    for (const Case& b : cases) {
+      std::array<bool, 2> both = primes_or_prime_powers(a.n, b.n);
+      EXPECT_EQ(both[0], a.prime) << a.what << " beside " << b.what;
+      EXPECT_EQ(both[1], b.prime) << b.what << " beside " << a.what;
+    }
   for (const Case& c : cases) {
     EXPECT_EQ(prime_or_prime_power(c.n), c.prime) << c.what;
     EXPECT_EQ(roca_mark(c.n), c.roca) << c.what;
