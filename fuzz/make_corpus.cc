@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Writes the seed files under fuzz/corpus/: identity files with ciphers 0, 3 and 6 built
-// from the documented layout, key line files, settings files and their lines. The output
+// from the documented layout, key line files, settings files and their lines, and the audit's
+// lists and hex moduli. The output
 // depends on nothing but this file, so running it again changes nothing.
 //   make_fuzz_corpus fuzz/corpus
 #include <openssl/bn.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,18 @@ std::string key_line(const RsaKey& key, const char* comment) {
   std::string line(data, size);
   std::free(data);
   return line;
+}
+
+std::string hex_of(const BIGNUM* n) {
+  char* hex = BN_bn2hex(n);
+  std::string text(hex);
+  OPENSSL_free(hex);
+  return text;
+}
+
+// The blocklist target's input: a mode byte (1: sort the records), the hash to look up, the file.
+std::string blocklist_input(bool sorted, const std::string& key, const std::string& file) {
+  return std::string(1, sorted ? '\1' : '\0') + key.substr(0, 15) + file;
 }
 
 // The line as the settings parser gets it: UTF-16 units, low byte first.
@@ -124,5 +138,37 @@ int main(int argc, char** argv) {
   // A line longer than the reader's 1023-unit pieces, a surrogate pair across the cut.
   put(folder / "long_line.ini", "ConfigFolder " + std::string(1009, 'a') + "\xf0\x9f\x94\x91\nIdentityFile id\n");
   put(folder / "crlf_utf8.ini", "ConfigFolder \t/home/j\xc3\xbcrgen/\xe9\x8d\xb5\r\nIdentityFile id \xf0\x9f\x94\x91\r\n");
+
+  // The audit's lists: known primes (products in hexadecimal), blocklists, their names' file.
+  const std::string n = hex_of(key.n.get());
+  put(root / "known_primes/list.txt", "# products of known primes\n" + n + "\n\n# lower case, CRLF\r\nc5\r\n" + n + " \t\n");
+  put(root / "known_primes/bad_line.txt", "ff\n0x" + n + "\n-3\n1\n");
+  std::mt19937 random(35);
+  auto records = [&](std::size_t count) {
+    std::string file;
+    for (std::size_t i = 0; i < count * 16; ++i) file += static_cast<char>(random());
+    return file;
+  };
+  put(root / "blocklist/three", blocklist_input(true, "", std::string(15, '\0')) + records(3));
+  // Three blocks and some, looked up by one of its records (sorted: somewhere in the file).
+  std::string many = records(800);
+  put(root / "blocklist/blocks", blocklist_input(true, many.substr(16 * 300), many));
+  // The second block's first record below the first block's: refused.
+  std::string unordered = std::string(16, '\x80') + records(255) + std::string(16, '\x01') + records(5);
+  put(root / "blocklist/unordered", blocklist_input(false, unordered, unordered));
+  put(root / "blocklist/odd_size", blocklist_input(false, "", records(2) + "x"));
+
+  put(root / "hex_moduli/mixed.txt", "# moduli\n" + n + "\n  0x" + n + " \t\r\n\nabcdef0123\nnot hex\n0x\n" +
+                                          std::string("12\0" "34\n", 6) + "0X1f");
+  // Lines of 16383 bytes with the line feed (read) and 16384 (too long); within the 40000 bytes
+  // tools/fuzz gives an input.
+  put(root / "hex_moduli/limit_lines.txt", std::string(16382, 'f') + "\n" + std::string(16383, 'e') + "\nc5\n");
+
+  put(root / "list_names/badkeysdata.json",
+      R"({"blocklists": [{"id": 1, "name": "debianssl", "url": "https://example.org/"}, {"id": 7, "name": "keypair"}],)"
+      "\n" R"( "bldate": "2024-01-01", "blsha256": "00"})");
+  put(root / "list_names/odd_ids.json",
+      R"({"blocklists": [{"id": 263, "name": "wrapped"}, {"id": -1, "name": "negative"}, {"id": 3.0, "name": "float"},)"
+      R"( {"id": 4, "name": 4}, [{"id": 5, "name": "nested"}], {"id": 6, "name": "caf\u00e9 \ud83d\udd11"}]})");
   return 0;
 }

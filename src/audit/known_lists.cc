@@ -11,7 +11,6 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <utility>
 #include <cctype>
 
@@ -31,27 +30,46 @@ bool read_known_primes(const std::string& path, std::vector<Mpz>& numbers, int& 
     errno = error;
     return false;
   }
-  char* text = nullptr;
-  std::size_t capacity = 0;
-  int at = 0;
+  // Each line is judged as it is read and only its digits are kept: a line that cannot be a
+  // number ends the reading at its first wrong byte, so a sparse file of zero bytes, or a long
+  // comment, costs no memory.
+  enum class Part { start, blanks, comment, digits, after_digits } part = Part::start;
+  std::string digits;
+  auto take_number = [&] {
+    if (part != Part::digits && part != Part::after_digits) return true;
+    Mpz n;
+    if (mpz_set_str(n.get(), digits.c_str(), 16) != 0 || mpz_cmp_ui(n.get(), 1) <= 0) return false;
+    numbers.push_back(std::move(n));
+    return true;
+  };
+  int at = 1;
   bool good = true;
   errno = 0;
-  for (ssize_t length; good && (length = getline(&text, &capacity, in)) >= 0;) {
-    ++at;
-    std::string_view line(text, static_cast<std::size_t>(length));
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    Mpz n;
-    bool hex = std::all_of(line.begin(), line.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-    if (!hex || mpz_set_str(n.get(), std::string(line).c_str(), 16) != 0 || mpz_cmp_ui(n.get(), 1) <= 0) {
-      bad_line = at;
-      good = false;
-      break;
+  for (int c; good && (c = getc_unlocked(in)) != EOF;) {
+    if (c == '\n') {
+      good = take_number();
+      if (good) ++at, part = Part::start, digits.clear();
+      continue;
     }
-    numbers.push_back(std::move(n));
+    const bool blank = std::isspace(c) != 0, hex = std::isxdigit(c) != 0;
+    switch (part) {
+      case Part::start:
+        part = c == '#' ? Part::comment : hex ? Part::digits : Part::blanks;
+        good = c == '#' || hex || blank;
+        break;
+      case Part::blanks: good = blank; break;
+      case Part::comment: break;
+      case Part::digits:
+        if (blank) part = Part::after_digits;
+        else good = hex;
+        break;
+      case Part::after_digits: good = blank; break;
+    }
+    if (good && part == Part::digits) digits += static_cast<char>(c);
   }
+  if (good && !std::ferror(in)) good = take_number();  // the last line, without a line feed
+  if (!good) bad_line = at;
   error = !good ? EINVAL : std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
-  std::free(text);
   std::fclose(in);
   errno = error;
   return error == 0;

@@ -10,10 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string_view>
 
 #include "app/dialogs.h"
@@ -24,6 +21,7 @@
 #include "audit/parts.h"
 #include "cli/cli.h"
 #include "cli/json.h"
+#include "cli/list_names.h"
 #include "keylib/fingerprint.h"
 #include "platform/codepage.h"
 #include "platform/program_path.h"
@@ -300,23 +298,11 @@ class Auditor {
     else fail(path, errno != 0 ? errno : EIO);
   }
 
-  // The names of the lists of a blocklist, from the badkeysdata.json beside it; none where
-  // there is none or it is no such file.
+  // The names of the lists of a blocklist, from the badkeysdata.json beside it.
   static std::map<unsigned, std::string> list_names(const std::string& blocklist) {
-    std::map<unsigned, std::string> names;
     std::size_t slash = blocklist.rfind('/');
-    std::string path = (slash == std::string::npos ? std::string() : blocklist.substr(0, slash + 1)) + "badkeysdata.json";
-    std::ifstream in(path);
-    if (!in) return names;
-    std::stringstream text;
-    text << in.rdbuf();
-    nlohmann::json data = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!data.is_object() || !data.contains("blocklists") || !data["blocklists"].is_array()) return names;
-    for (const nlohmann::json& list : data["blocklists"])
-      if (list.is_object() && list.contains("id") && list["id"].is_number_unsigned() && list.contains("name") &&
-          list["name"].is_string() && list["id"].get<std::uint64_t>() < 256)
-        names[list["id"].get<unsigned>()] = list["name"].get<std::string>();
-    return names;
+    return read_list_names((slash == std::string::npos ? std::string() : blocklist.substr(0, slash + 1)) +
+                           "badkeysdata.json");
   }
   // The list a blocklisted key is on: its name, or else its number.
   std::optional<std::string> list_name(const Finding& f) const {

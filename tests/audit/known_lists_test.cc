@@ -98,6 +98,20 @@ TEST(KnownPrimes, ReadsHexLinesAndNamesTheFirstBadOne) {
     for (const Mpz& n : numbers) got.push_back(mpz_get_ui(n.get()));
     EXPECT_EQ(got, c.numbers) << c.text;
   }
+
+  // A sparse file of 64 GiB of zero bytes, and one of them after a long comment: refused at
+  // their first zero byte, not read whole into memory first.
+  for (const std::string& head : {std::string(), "#" + std::string(100000, 'x') + "\nff\n"}) {
+    const std::filesystem::path sparse = folder.path() / "sparse";
+    write_file(sparse, head);
+    ASSERT_EQ(truncate(sparse.c_str(), off_t{64} << 30), 0);
+    std::vector<Mpz> numbers;
+    int bad_line = 0;
+    EXPECT_FALSE(read_known_primes(sparse, numbers, bad_line));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(bad_line, head.empty() ? 1 : 3);
+    EXPECT_EQ(numbers.size(), head.empty() ? 0u : 1u);
+  }
 }
 
 }  // namespace

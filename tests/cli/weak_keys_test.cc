@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <tuple>
 
 #include "weak_keys.h"
@@ -215,6 +216,32 @@ TEST_F(WeakKeys, KnownWeaknessesAndListsAsTextAndJson) {
   EXPECT_EQ(json_findings(json.out, &objects), expected) << json.out;
   EXPECT_EQ(objects["keys/blocked.pub:1"]["findings"][0]["list"], "debianssl");
   EXPECT_EQ(objects["keys/blocked.pub:2"]["findings"][0]["list"], 3);
+
+  // A names file that gives no name for list 7: the number is shown, the audit never waits on
+  // a FIFO, nor reads an endless device or an oversized file into memory.
+  const fs::path names = dir_ / "lists/named/badkeysdata.json";
+  const std::string spaces(16 * 1024 * 1024, ' ');
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } unnamed[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(names.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", names); }},
+      {"past 16 MiB", [&] { write_file(names, R"({"blocklists": [{"id": 7, "name": "big"}]})" + spaces); }},
+      {"cut short", [&] { write_file(names, R"({"blocklists": [{"id": 7, "name": "cut"})"); }},
+      {"an id past 255", [&] { write_file(names, R"({"blocklists": [{"id": 263, "name": "wrapped"}]})"); }},
+      {"an id of -249", [&] { write_file(names, R"({"blocklists": [{"id": -249, "name": "negative"}]})"); }},
+  };
+  for (const auto& c : unnamed) {
+    fs::remove(names);
+    c.make();
+    test::ChildResult got = run({"audit", "--blocklist", "lists/named/blocklist.dat", "keys/blocked.pub"});
+    EXPECT_EQ(got.status, 1) << c.what << ": " << got.err;
+    EXPECT_EQ(got.out, "keys/blocked.pub:1: blocklisted: the key is on the published list 7 of compromised keys: its "
+                       "private key is known\n")
+        << c.what;
+  }
+  fs::remove(names);
 
   // Without the lists given, what only they know is not found; the shipped list still is.
   test::ChildResult bare = run({"audit", "keys/blocked.pub", "keys/shipped.pub", "keys/listed.pub"});
