@@ -24,6 +24,7 @@
 #include "audit/parts.h"
 #include "cli/cli.h"
 #include "cli/json.h"
+#include "cli/messages.h"
 #include "keylib/fingerprint.h"
 #include "platform/codepage.h"
 #include "platform/program_path.h"
@@ -86,19 +87,16 @@ class Auditor {
 
   void operand(const std::string& name) {
     if (name == "-" && moduli_) {
-      bool found = read_moduli(stdin, name, texts::standard_input);
+      bool found = read_moduli(stdin, name, messages::standard_input);
       if (std::ferror(stdin)) fail(name, errno != 0 ? errno : EIO);
       else if (found) ++key_files_;
       else fail_without_modulus(name);
       return;
     }
     if (name == "-") {
-      std::size_t file = set_.add_file(name);
-      // What was left in the stream's buffer stays for nobody else: the input is the audit's.
-      bool found = audit::add_key_lines(set_, file, stdin);
-      if (std::ferror(stdin)) fail(name, errno != 0 ? errno : EIO);
-      else if (found) ++key_files_;
-      else fail_without_key(name, nullptr);
+      NoKey why = audit::add_key_lines(set_, set_.add_file(name), STDIN_FILENO);
+      if (why.found()) ++key_files_;
+      else fail(name, why);
       return;
     }
     // A folder is decided for by the walk, where its own owner counts: as root, one of a user's
@@ -235,31 +233,12 @@ class Auditor {
       return;
     }
     std::size_t file = set_.files.size(), keys = set_.keys.size();
-    auto keep_name = [&] {
-      if (set_.keys.size() != keys) set_.add_file(name());
-      return set_.keys.size() != keys;
-    };
-    if (audit::add_identity(set_, file, fd)) {
-      close(fd);
-      keep_name();
-      ++key_files_;
-      progress_.show(std::to_string(set_.keys.size()) + " keys read");
-      return;
-    }
-    std::FILE* stream = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
-    if (stream == nullptr) {
-      fail(name(), errno);
-      close(fd);
-      return;
-    }
-    errno = 0;
-    audit::add_key_lines(set_, file, stream);
-    int error = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
-    std::fclose(stream);
-    bool held_keys = keep_name();
-    if (error != 0) fail(name(), error);
-    else if (held_keys) ++key_files_;
-    else if (named) fail_without_key(name(), name().c_str());
+    NoKey why = audit::add_key_file(set_, file, fd);
+    close(fd);
+    if (set_.keys.size() != keys) set_.add_file(name());
+    if (why.found()) ++key_files_;
+    // A file named that holds no key is told in the words and JSON of fingerprint.
+    else if (named || why.reason == NoKeyReason::system) fail(name(), why);
     else ++keyless_;
     progress_.show(std::to_string(set_.keys.size()) + " keys read");
   }
@@ -283,16 +262,13 @@ class Auditor {
   }
 
   // name is "-" for standard input.
-  void fail(const std::string& name, int error) {
-    // A FIFO, socket or device: what open_regular_file refuses with ENOTSUP.
-    if (error == ENOTSUP) fail_reason(name, texts::not_a_regular_file, 0);
-    else fail_reason(name, std::strerror(error), error);
+  void fail(const std::string& name, int error) { fail(name, no_key_of_error(error)); }
+  void fail(const std::string& name, const NoKey& why) {
+    fail_reason(name, messages::no_key_text(why), messages::no_key_errno(why));
   }
   void fail_reason(const std::string& name, const char* reason, int error) {
     ++failed_;
-    std::string shown = name == "-" ? texts::standard_input : shown_path(name.c_str());
-    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason);
-    if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
+    tell_file_failed(name, reason, error, json_ ? &term_ : nullptr);
   }
   // A list of known primes that could not be read: bad_line, its line that holds no number.
   void list_failed(const std::string& path, int bad_line) {
@@ -341,27 +317,7 @@ class Auditor {
     return found;
   }
 
-  void fail_without_modulus(const std::string& name) {
-    ++failed_;
-    std::string shown = name == "-" ? texts::standard_input : shown_path(name.c_str());
-    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), no_modulus_reason);
-    if (json_) term_.print_line(json_error_object(name, no_modulus_reason, 0).c_str());
-  }
-
-  // A file named to the audit that holds no key is told why, in the words and JSON of
-  // fingerprint; path is null for standard input.
-  void fail_without_key(const std::string& name, const char* path) {
-    ++failed_;
-    int error = 0;
-    std::string reason;
-    if (path != nullptr) {
-      reason = tell_no_key(path, &error);
-    } else {
-      reason = texts::not_a_key_file;
-      show_box_format(ui::MB_ICONERROR, texts::file_reason_format, texts::standard_input, reason.c_str());
-    }
-    if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
-  }
+  void fail_without_modulus(const std::string& name) { fail_reason(name, no_modulus_reason, 0); }
 
   // As messages show a name: its control characters as spaces.
   std::string place(std::size_t key) const {

@@ -29,8 +29,9 @@
 #include "cli/fingerprint.h"
 #include "cli/inputs.h"
 #include "cli/json.h"
-#include "keylib/authfile.h"
+#include "cli/messages.h"
 #include "keylib/hostfile.h"
+#include "keylib/key_file.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -426,23 +427,14 @@ std::string usage_text() {
   return text;
 }
 
-// Shows the public key line of the identity file at identity_path ("-": standard input);
-// failed when it is none. With --encoding, a stored comment that is no UTF-8 is shown decoded.
-Outcome show_public_line(const Request& r) {
-  RsaKey key;
-  char* found = nullptr;
-  if (std::string_view(identity_path) == "-" ? !load_public_from_stdin(key, &found)
-                                             : !identity_load_public(identity_path, key, &found)) {
-    if (std::string_view(identity_path) != "-") tell_no_identity(identity_path);
-    return Outcome::failed;
-  }
-  XText comment(found);
-  // The very line the public key file gets, by the writer of that file.
+// The public key line of the identity file's public half, by the writer of the public key
+// file. With --encoding, a stored comment that is no UTF-8 is shown decoded.
+void print_public_line(const Request& r, const RsaKey& key, const char* comment) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* line = open_memstream(&text, &size);
   if (line == nullptr) log_fatal("public: out of memory");
-  std::string shown = comment ? comment.get() : "";
+  std::string shown = comment;
   if (r.code_page != 0) shown = decoded_text(shown, r.code_page);
   int written = write_public_key_line(line, key.e.get(), key.n.get(), shown.c_str());
   if (std::fclose(line) != 0 || !written) log_fatal("public: out of memory");
@@ -450,7 +442,19 @@ Outcome show_public_line(const Request& r) {
   if (r.code_page != 0) r.term.print_text_line(text);
   else r.term.print_line(text);
   std::free(text);
-  return Outcome::done;
+}
+
+// Shows the public key line of the identity file at identity_path ("-": standard input);
+// failed when it is none.
+Outcome show_public_line(const Request& r) {
+  KeyFileVisitor visit{.identity = [&r](const RsaKey& key, const char* comment, const IdentityLock*) {
+    print_public_line(r, key, comment);
+  }};
+  NoKey why = std::string_view(identity_path) == "-" ? read_key_stream(STDIN_FILENO, visit)
+                                                     : read_key_file(identity_path, visit);
+  if (why.found()) return Outcome::done;
+  tell_file_failed(identity_path, messages::no_key_text(why), 0, nullptr);
+  return Outcome::failed;
 }
 
 Outcome generate(const Request& r) {
@@ -513,9 +517,9 @@ bool self_test_passed() {
 // Set when the file a command works on was found to be no identity file it could read.
 bool no_identity_told = false;
 
-void tell_no_identity_noted(const char* path) {
+void tell_no_key_noted(const char* path, const NoKey& why) {
   no_identity_told = true;
-  tell_no_identity(path);
+  show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(path).c_str(), messages::no_key_text(why));
 }
 
 // Runs a command of one file, or of each file in turn, on identity_path: its exit status, the
@@ -527,12 +531,12 @@ int run_on_each(const Command& command, const Request& request) {
   if (command.use == PathUse::reads) batch.emplace();
   int status = cli_done;
   for (const std::string& file : request.files) {
-    std::string shown = file == "-" && command.dash_is_stdin ? texts::standard_input : shown_path(file.c_str());
+    std::string shown = file == "-" && command.dash_is_stdin ? messages::standard_input : shown_path(file.c_str());
     if (several) request.term.set_subject(shown + ": ", command.names_results ? shown + ": " : "");
     // Names from --files0-from that cannot be a FILE are told as fingerprint tells them.
     if (file.empty() || file.size() > longest_identity_path) {
       show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(),
-                      file.empty() ? texts::zero_length_name : std::strerror(ENAMETOOLONG));
+                      file.empty() ? messages::zero_length_name : std::strerror(ENAMETOOLONG));
       status |= command.unread_status;
       continue;
     }
@@ -645,7 +649,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   const FrontEnd terminal{.questions_first = true,
                           .ask_again_after_mismatch = term.input_is_terminal(),
                           .public_key_reason = true,
-                          .tell_no_identity = tell_no_identity_noted,
+                          .tell_no_key = tell_no_key_noted,
                           .key_generation_works = command->makes_key ? self_test_passed : nullptr,
                           .tell_may_take_long = false,
                           .try_again_always = false,

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// qv-keygen-cli's fingerprint command over many files, and the reasons the terminal program
-// gives when a file holds no key it reads.
+// qv-keygen-cli's fingerprint command over many files, and how the terminal program tells a
+// file that failed.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "keylib/fingerprint.h"
-#include "keylib/rsa.h"
 #include "ui/term/term_backend.h"
 
 namespace qvk {
@@ -30,16 +29,9 @@ struct FingerprintRequest {
 // every file showed a key.
 bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term);
 
-// Tells why path, just found to be no identity file (errno from that reading), holds none:
-// the system's reason when it cannot be opened or read, a protocol 2 key, or not a valid key
-// file.
-void tell_no_identity(const char* path);
-// The same, and the reason without the name, as a JSON error object holds it, with the system's
-// error number in *error (0 where the reason is not the system's).
-std::string tell_no_key(const char* path, int* error);
-
-// The public half of an identity file on standard input, with its comment for the caller to
-// xfree; false, told why, when standard input holds none.
-bool load_public_from_stdin(RsaKey& key, char** comment);
+// Tells that the file name ("-": standard input) failed, "FILE: reason", and with json also
+// as an object on json's output, with the system's error number (0 where the reason is not
+// the system's).
+void tell_file_failed(const std::string& name, const char* reason, int error, ui::TermBackend* json);
 
 }  // namespace qvk

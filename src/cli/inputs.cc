@@ -11,6 +11,7 @@
 #include "app/dialogs.h"
 #include "app/encoding.h"
 #include "app/texts.h"
+#include "cli/messages.h"
 #include "platform/files.h"
 
 namespace qvk {
@@ -51,7 +52,7 @@ bool read_names(const char* path, std::vector<std::string>& names) {
   if (fd >= 0 && !from_stdin) close(fd);
   if (error != 0) {
     show_box_format(ui::MB_ICONERROR, texts::file_reason_format,
-                    from_stdin ? texts::standard_input : shown_path(path).c_str(), std::strerror(error));
+                    from_stdin ? messages::standard_input : shown_path(path).c_str(), std::strerror(error));
     return false;
   }
   // The last name may lack its zero byte, as a last line its line feed.

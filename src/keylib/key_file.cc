@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/log.h"
+#include "platform/safe_path.h"
 #include "platform/xmalloc.h"
 
 namespace qvk {
@@ -98,6 +99,16 @@ NoKey no_identity_in(int fd) {
   return no_key_in(source);
 }
 
+// What read gives on the file at path, opened for it.
+template <typename Read>
+NoKey read_at(const char* path, Read read) {
+  int fd = open_regular_file(path);
+  if (fd < 0) return no_key_of_error(errno);
+  NoKey why = read(fd);
+  close(fd);
+  return why;
+}
+
 bool starts_as_identity(std::string_view bytes) {
   std::string_view identification = identity_identification;
   return bytes.size() >= identification.size() ? bytes.starts_with(identification)
@@ -146,6 +157,10 @@ NoKey read_key_file(int fd, const KeyFileVisitor& visit) {
   return key_lines(source, visit);
 }
 
+NoKey read_key_file(const char* path, const KeyFileVisitor& visit) {
+  return read_at(path, [&](int fd) { return read_key_file(fd, visit); });
+}
+
 NoKey read_key_stream(int fd, const KeyFileVisitor& visit) {
   Source source{fd};
   read_up_to(source, head_size);
@@ -168,6 +183,10 @@ NoKey read_key_stream(int fd, const KeyFileVisitor& visit) {
 NoKey read_identity_image(int fd, IdentityImage& image, RsaKey& key) {
   if (image.read_open(fd) && identity_load_public(image, key, nullptr)) return {};
   return no_identity_in(fd);
+}
+
+NoKey read_identity_image(const char* path, IdentityImage& image, RsaKey& key) {
+  return read_at(path, [&](int fd) { return read_identity_image(fd, image, key); });
 }
 
 }  // namespace qvk

@@ -33,18 +33,21 @@ NoKey no_key_of_error(int error);
 struct KeyFileVisitor {
   // An identity file's public half and its comment ("" for none), with how its private half
   // is locked when lock is set; null where an identity file is no key.
-  std::function<void(const RsaKey& key, const char* comment, const IdentityLock* lock)> identity;
+  std::function<void(const RsaKey& key, const char* comment, const IdentityLock* lock)> identity{};
   // Each key line, read as for_each_key_line_fields reads it; null where only an identity
   // file is a key.
-  KeyLineFieldsVisitor line;
+  KeyLineFieldsVisitor line{};
   // The lines passed over and a run of zero bytes that ended the file.
-  KeyLineReport report;
+  KeyLineReport report{};
   bool lock = false;
 };
 
 // Reads the regular file open as fd from its start; fd stays open. An identity file larger
 // than 1 MiB is not read through. A failed read is told (system) even after keys were handed on.
 NoKey read_key_file(int fd, const KeyFileVisitor& visit);
+// The same on the regular file at path, opened by open_regular_file (platform/safe_path.h) as
+// whoever acts now.
+NoKey read_key_file(const char* path, const KeyFileVisitor& visit);
 // Reads a stream (standard input) from where it stands, to its end: an identity file is told
 // by its first bytes, and one that begins as one but is damaged or too large is no file of key
 // lines either.
@@ -52,5 +55,6 @@ NoKey read_key_stream(int fd, const KeyFileVisitor& visit);
 // Reads the identity file open as fd into image, for a command that takes both its halves, and
 // its public half into key; fd stays open.
 NoKey read_identity_image(int fd, IdentityImage& image, RsaKey& key);
+NoKey read_identity_image(const char* path, IdentityImage& image, RsaKey& key);
 
 }  // namespace qvk
