@@ -37,20 +37,6 @@ namespace {
 using audit::Finding;
 using audit::Kind;
 
-constexpr char modulus_lines_format[] = "%s: %d lines hold no modulus";
-constexpr char modulus_line_format[] = "%s: 1 line holds no modulus";
-constexpr char modulus_line_passed_format[] = "%s: line %d %s";
-constexpr char no_modulus_reason[] = "holds no hexadecimal modulus";
-
-const char* modulus_line_reason(audit::ModulusLine why) {
-  switch (why) {
-    case audit::ModulusLine::zero_byte: return "holds a zero byte";
-    case audit::ModulusLine::too_long: return "is too long";
-    case audit::ModulusLine::not_hex: break;
-  }
-  return "holds no hexadecimal number";
-}
-
 constexpr int cli_weak_found = 1;
 
 unsigned bit_of(Kind kind) { return 1u << static_cast<unsigned>(kind); }
@@ -127,7 +113,7 @@ class Auditor {
       }
     }
     if (!shipped && !quiet_)
-      std::fprintf(stderr, "qv-keygen-cli: audit: the list of known primes %s is missing: keys are not checked against it\n",
+      std::fprintf(stderr, messages::known_primes_missing_format,
                    shown_path(tried.back().c_str()).c_str());
     for (const std::string& path : request.known_primes) {
       ActingUser acting{path.c_str()};
@@ -151,7 +137,7 @@ class Auditor {
       std::optional<audit::Blocklist> list = audit::Blocklist::open(path);
       if (!list) {
         int error = errno;
-        if (error == EINVAL) fail_reason(path, "not a blocklist: 16-byte records in ascending order", 0);
+        if (error == EINVAL) fail_reason(path, messages::not_a_blocklist, 0);
         else fail(path, error);
         continue;
       }
@@ -172,7 +158,7 @@ class Auditor {
     } catch (const audit::MemoryTooSmall& too_small) {
       progress_.clear();
       std::size_t mib = (too_small.least + (std::size_t{1} << 20) - 1) >> 20;
-      std::fprintf(stderr, "qv-keygen-cli: audit: %zu keys need --memory %zuM at least; %zuM is too little\n",
+      std::fprintf(stderr, messages::memory_too_small_format,
                    set_.keys.size(), mib, memory >> 20);
       return cli_unreadable;  // no key was checked against the others
     }
@@ -193,7 +179,7 @@ class Auditor {
     if (parts > 1) summary += "; the trees in " + std::to_string(parts) + " parts";
     if (!quiet_) std::fprintf(stderr, "%s\n", summary.c_str());
     // An audit of nothing found nothing weak, and is no pass.
-    if (set_.keys.empty()) show_box_format(ui::MB_ICONERROR, "audit: no key was read");
+    if (set_.keys.empty()) show_box_format(ui::MB_ICONERROR, "%s", messages::no_key_read);
     return (weak != 0 ? cli_weak_found : 0) + (failed_ != 0 || set_.keys.empty() ? cli_unreadable : 0);
   }
 
@@ -272,8 +258,10 @@ class Auditor {
   }
   // A list of known primes that could not be read: bad_line, its line that holds no number.
   void list_failed(const std::string& path, int bad_line) {
-    if (bad_line != 0) fail_reason(path, ("line " + std::to_string(bad_line) + " holds no number in hexadecimal").c_str(), 0);
-    else fail(path, errno != 0 ? errno : EIO);
+    if (bad_line == 0) return fail(path, errno != 0 ? errno : EIO);
+    char reason[64];
+    std::snprintf(reason, sizeof reason, messages::known_primes_bad_line_format, bad_line);
+    fail_reason(path, reason, 0);
   }
 
   // The names of the lists of a blocklist, from the badkeysdata.json beside it; none where
@@ -309,15 +297,16 @@ class Auditor {
     bool found = audit::add_hex_moduli(set_, file, stream, [&](int line, audit::ModulusLine why) {
       ++passed_over;
       if (verbose_)
-        show_box_format(ui::MB_ICONWARNING, modulus_line_passed_format, shown.c_str(), line, modulus_line_reason(why));
+        show_box_format(ui::MB_ICONWARNING, messages::modulus_line_passed_format, shown.c_str(), line,
+                        messages::modulus_line_reason(why));
     });
-    if (passed_over == 1) show_box_format(ui::MB_ICONWARNING, modulus_line_format, shown.c_str());
-    if (passed_over > 1) show_box_format(ui::MB_ICONWARNING, modulus_lines_format, shown.c_str(), passed_over);
+    if (passed_over == 1) show_box_format(ui::MB_ICONWARNING, messages::modulus_line_format, shown.c_str());
+    if (passed_over > 1) show_box_format(ui::MB_ICONWARNING, messages::modulus_lines_format, shown.c_str(), passed_over);
     if (!found) set_.files.pop_back();  // a tree's files without a modulus are only counted
     return found;
   }
 
-  void fail_without_modulus(const std::string& name) { fail_reason(name, no_modulus_reason, 0); }
+  void fail_without_modulus(const std::string& name) { fail_reason(name, messages::no_modulus_reason, 0); }
 
   // As messages show a name: its control characters as spaces.
   std::string place(std::size_t key) const {

@@ -89,8 +89,6 @@ constexpr char version[] =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr unsigned default_bits = 1024, fewest_bits = 1024, most_bits = 8192, fewest_strong_bits = 2048;
-constexpr char weak_key_note[] =
-    "Keys of fewer than 2048 bits are weak; --bits 2048 or more is better where the device takes it.";
 
 // The commands, as bits, for the options that belong to some of them.
 enum CommandBit : unsigned {
@@ -460,12 +458,12 @@ Outcome show_public_line(const Request& r) {
 Outcome generate(const Request& r) {
   Outcome made = cmd_generate_key_bits(r.bits, r.hash);
   // Told of a key made, after what was saved.
-  if (made == Outcome::done && r.bits < fewest_strong_bits) show_box_format(ui::MB_ICONWARNING, "%s", weak_key_note);
+  if (made == Outcome::done && r.bits < fewest_strong_bits) show_box_format(ui::MB_ICONWARNING, "%s", messages::weak_key_note);
   return made;
 }
 
 int misused(const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n%s: Try '%s --help' for more information.\n", program_name, problem.c_str(),
+  std::fprintf(stderr, messages::misused_format, program_name, problem.c_str(),
                program_name, program_name);
   return cli_misused;
 }
@@ -475,7 +473,7 @@ int print_and_end(const std::string& text) {
   bool written = std::fputs(text.c_str(), stdout) >= 0;
   written = std::fflush(stdout) == 0 && written;
   if (written) return cli_done;
-  std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(errno));
+  std::fprintf(stderr, messages::output_failed_format, program_name, std::strerror(errno));
   return cli_failed;
 }
 
@@ -600,7 +598,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   }
   operands.insert(operands.end(), argv + optind, argv + argc);
 
-  if (operands.empty()) return misused("missing COMMAND");
+  if (operands.empty()) return misused(messages::missing_command);
   const Command* command = nullptr;
   for (const Command& c : commands)
     if (c.name == operands[0]) command = &c;
@@ -609,23 +607,23 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if ((given & (1u << k)) && options[k].commands != 0 && !(options[k].commands & command->bit))
       return misused("--" + std::string(options[k].name) + " is an option of " + names_of(options[k].commands) +
                      " only");
-  if (request.skip_kinds != 0 && request.only_kinds != 0) return misused("--skip and --only cannot both be given");
+  if (request.skip_kinds != 0 && request.only_kinds != 0) return misused(messages::skip_and_only);
   if (request.files0_from != nullptr) {
-    if (operands.size() > 1) return misused("FILE and --files0-from cannot both be given");
+    if (operands.size() > 1) return misused(messages::files_and_files0_from);
   } else {
-    if (operands.size() < 2) return misused("missing FILE");
-    if (operands.size() > 2 && command->files == Files::one) return misused("too many arguments");
+    if (operands.size() < 2) return misused(messages::missing_file);
+    if (operands.size() > 2 && command->files == Files::one) return misused(messages::too_many_arguments);
   }
   request.files.assign(operands.begin() + 1, operands.end());
   for (const std::string& file : request.files) {
-    if (file.empty()) return misused("FILE is empty");
+    if (file.empty()) return misused(messages::file_empty);
     if (file.size() > longest_identity_path)
       return misused("FILE is longer than " + std::to_string(longest_identity_path) + " bytes");
   }
   std::string comment;
   if (request.comment != nullptr) {
     if (!term.text_from_terminal(request.comment, comment))
-      return misused("--comment takes text in the locale's character set");
+      return misused(messages::comment_not_text);
     request.comment = comment.c_str();
   }
   // What the options name is read before anything is asked: a file that cannot be read
@@ -673,7 +671,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   }
   term.set_information_to_err(false);
   if (!term.flush()) {
-    std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
+    std::fprintf(stderr, messages::output_failed_format, program_name, std::strerror(term.out_error()));
     return cli_failed;
   }
   return status;

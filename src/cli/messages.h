@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/texts.h"
+#include "audit/moduli.h"
 #include "keylib/hostfile.h"
 #include "keylib/key_file.h"
 
@@ -51,5 +52,49 @@ inline const char* passed_over_reason(PassedOver why) {
   }
   return "is no key line";
 }
+
+// audit's, with --moduli: the lines without one counted, or each named.
+inline constexpr char modulus_lines_format[] = "%s: %d lines hold no modulus";
+inline constexpr char modulus_line_format[] = "%s: 1 line holds no modulus";
+inline constexpr char modulus_line_passed_format[] = "%s: line %d %s";
+inline constexpr char no_modulus_reason[] = "holds no hexadecimal modulus";
+
+inline const char* modulus_line_reason(audit::ModulusLine why) {
+  switch (why) {
+    case audit::ModulusLine::zero_byte: return "holds a zero byte";
+    case audit::ModulusLine::too_long: return "is too long";
+    case audit::ModulusLine::not_hex: break;
+  }
+  return "holds no hexadecimal number";
+}
+
+// audit's lists and its end.
+inline constexpr char known_primes_missing_format[] =
+    "qv-keygen-cli: audit: the list of known primes %s is missing: keys are not checked against it\n";
+inline constexpr char known_primes_bad_line_format[] = "line %d holds no number in hexadecimal";
+inline constexpr char not_a_blocklist[] = "not a blocklist: 16-byte records in ascending order";
+inline constexpr char memory_too_small_format[] =
+    "qv-keygen-cli: audit: %zu keys need --memory %zuM at least; %zuM is too little\n";
+inline constexpr char no_key_read[] = "audit: no key was read";
+
+// The files an option names.
+inline constexpr char passphrase_file_too_large_format[] = "%s: more than 64 KiB, no passphrase file";
+inline constexpr char passphrase_zero_byte_format[] = "%s: the passphrase holds a zero byte";
+inline constexpr char passphrase_not_text_format[] = "%s: the passphrase is not text in the locale's character set";
+
+// generate, after a key of fewer than 2048 bits was saved.
+inline constexpr char weak_key_note[] =
+    "Keys of fewer than 2048 bits are weak; --bits 2048 or more is better where the device takes it.";
+
+// Wrong usage: the problem, then where help is; and standard output that could not be written.
+inline constexpr char misused_format[] = "%s: %s\n%s: Try '%s --help' for more information.\n";
+inline constexpr char output_failed_format[] = "%s: standard output: %s\n";
+inline constexpr char missing_command[] = "missing COMMAND";
+inline constexpr char missing_file[] = "missing FILE";
+inline constexpr char too_many_arguments[] = "too many arguments";
+inline constexpr char file_empty[] = "FILE is empty";
+inline constexpr char files_and_files0_from[] = "FILE and --files0-from cannot both be given";
+inline constexpr char skip_and_only[] = "--skip and --only cannot both be given";
+inline constexpr char comment_not_text[] = "--comment takes text in the locale's character set";
 
 }  // namespace qvk::messages
