@@ -67,9 +67,9 @@ class Progress {
 
 class Auditor {
  public:
-  Auditor(const AuditRequest& request, ui::TermBackend& term)
+  Auditor(const AuditRequest& request, ui::TermOutput& out)
       : json_(request.format == FingerprintFormat::json), quiet_(request.quiet), moduli_(request.moduli),
-        verbose_(request.verbose), hash_(request.hash), kinds_(request.kinds), term_(term), progress_(!request.quiet) {}
+        verbose_(request.verbose), hash_(request.hash), kinds_(request.kinds), out_(out), progress_(!request.quiet) {}
 
   void operand(const std::string& name) {
     if (name == "-" && moduli_) {
@@ -244,7 +244,7 @@ class Auditor {
     std::string reason = std::to_string(too_deep) + (too_deep == 1 ? " folder" : " folders") + " below " +
                          std::to_string(tree_depth_limit) + " levels passed over";
     show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(top.c_str()).c_str(), reason.c_str());
-    if (json_) term_.print_line(json_error_object(top, reason, 0).c_str());
+    if (json_) out_.print_line(json_error_object(top, reason, 0).c_str());
   }
 
   // name is "-" for standard input.
@@ -254,7 +254,7 @@ class Auditor {
   }
   void fail_reason(const std::string& name, const char* reason, int error) {
     ++failed_;
-    tell_file_failed(name, reason, error, json_ ? &term_ : nullptr);
+    tell_file_failed(name, reason, error, json_ ? &out_ : nullptr);
   }
   // A list of known primes that could not be read: bad_line, its line that holds no number.
   void list_failed(const std::string& path, int bad_line) {
@@ -354,7 +354,7 @@ class Auditor {
     const audit::Key& key = set_.keys[f.key];
     for (const Finding& finding : f.findings) {
       std::string line = place(f.key) + ": " + audit::kind_name(finding.kind) + ": " + explanation(key, finding);
-      term_.print_text_line(line.c_str());
+      out_.print_text_line(line.c_str());
     }
   }
 
@@ -402,7 +402,7 @@ class Auditor {
     }
     text += "]}";
     // Printable ASCII: written as it is.
-    term_.print_line(text.c_str());
+    out_.print_line(text.c_str());
   }
 
   std::string fingerprint(const audit::Key& k) const {
@@ -420,7 +420,7 @@ class Auditor {
   FingerprintHash hash_;
   unsigned kinds_;
   int code_page_ = locale_code_page();
-  ui::TermBackend& term_;
+  ui::TermOutput& out_;
   audit::KeySet set_;
   audit::KnownLists lists_;
   std::vector<std::map<unsigned, std::string>> blocklist_names_;  // of each of lists_.blocklists
@@ -453,12 +453,12 @@ std::vector<std::string> shipped_known_primes_paths() {
   return paths;
 }
 
-int run_audit(const AuditRequest& request, ui::TermBackend& term) {
+int run_audit(const AuditRequest& request, ui::TermOutput& out) {
   unsigned jobs = request.jobs;
   if (jobs == 0) jobs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   // What is free before the keys are read: they are counted in the bound.
   std::size_t memory = request.memory != 0 ? request.memory : audit::free_memory();
-  Auditor auditor(request, term);
+  Auditor auditor(request, out);
   auditor.lists(request);
   for (const std::string& file : request.files) auditor.operand(file);
   return auditor.report(jobs, memory);

@@ -347,7 +347,7 @@ constexpr Command commands[] = {
      nullptr,
      [](const Request& r) {
        FingerprintRequest shown{r.files, r.hash, r.format, r.code_page, r.quiet, r.verbose};
-       return show_fingerprints(shown, r.term) ? cli_done : cli_failed;
+       return show_fingerprints(shown, r.term.output()) ? cli_done : cli_failed;
      },
      PathUse::reads, Files::all},
     {"public", public_bit,
@@ -361,7 +361,7 @@ constexpr Command commands[] = {
        unsigned kinds = (r.only_kinds != 0 ? r.only_kinds : ~0u) & ~r.skip_kinds;
        return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, r.moduli, r.verbose, r.memory, kinds,
                          r.known_primes, r.blocklists},
-                        r.term);
+                        r.term.output());
      },
      PathUse::reads, Files::all, false, false, false, cli_unreadable},
 };
@@ -437,8 +437,8 @@ void print_public_line(const Request& r, const RsaKey& key, const char* comment)
   int written = write_public_key_line(line, key.e.get(), key.n.get(), shown.c_str());
   if (std::fclose(line) != 0 || !written) log_fatal("public: out of memory");
   if (size > 0 && text[size - 1] == '\n') text[size - 1] = '\0';
-  if (r.code_page != 0) r.term.print_text_line(text);
-  else r.term.print_line(text);
+  if (r.code_page != 0) r.term.output().print_text_line(text);
+  else r.term.output().print_line(text);
   std::free(text);
 }
 
@@ -667,11 +667,11 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   // The new key's object, read back as fingerprint reads it.
   if (json_key && status == cli_done) {
     FingerprintRequest shown{request.files, request.hash, FingerprintFormat::json, request.code_page, true};
-    if (!show_fingerprints(shown, term)) status = cli_failed;
+    if (!show_fingerprints(shown, term.output())) status = cli_failed;
   }
   term.set_information_to_err(false);
-  if (!term.flush()) {
-    std::fprintf(stderr, messages::output_failed_format, program_name, std::strerror(term.out_error()));
+  if (!term.output().flush()) {
+    std::fprintf(stderr, messages::output_failed_format, program_name, std::strerror(term.output().out_error()));
     return cli_failed;
   }
   return status;

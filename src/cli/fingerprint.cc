@@ -19,7 +19,7 @@
 
 namespace qvk {
 
-void tell_file_failed(const std::string& name, const char* reason, int error, ui::TermBackend* json) {
+void tell_file_failed(const std::string& name, const char* reason, int error, ui::TermOutput* json) {
   std::string shown = name == "-" ? messages::standard_input : shown_path(name.c_str());
   show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason);
   if (json != nullptr) json->print_line(json_error_object(name, reason, error).c_str());
@@ -29,9 +29,9 @@ namespace {
 
 class FingerprintPrinter {
  public:
-  FingerprintPrinter(const FingerprintRequest& request, ui::TermBackend& term)
+  FingerprintPrinter(const FingerprintRequest& request, ui::TermOutput& out)
       : request_(request), json_(request.format == FingerprintFormat::json), named_(request.files.size() > 1),
-        code_page_(request.code_page != 0 ? request.code_page : locale_code_page()), term_(term),
+        code_page_(request.code_page != 0 ? request.code_page : locale_code_page()), out_(out),
         visit_{[this](const RsaKey& key, const char* comment, const IdentityLock* lock) {
                  show({0, key.e.get(), key.n.get(), nullptr, comment}, lock);
                },
@@ -59,7 +59,7 @@ class FingerprintPrinter {
 
  private:
   bool failed(const char* reason, int error) {
-    tell_file_failed(name_, reason, error, json_ ? &term_ : nullptr);
+    tell_file_failed(name_, reason, error, json_ ? &out_ : nullptr);
     return false;
   }
   bool failed(const NoKey& why) { return failed(messages::no_key_text(why), messages::no_key_errno(why)); }
@@ -111,7 +111,7 @@ class FingerprintPrinter {
       }
       text += '}';
       // Printable ASCII: written as it is.
-      term_.print_line(text.c_str());
+      out_.print_line(text.c_str());
       return;
     }
     if (named_) text = shown_path(name_.c_str()) + ": ";
@@ -119,13 +119,13 @@ class FingerprintPrinter {
     text += std::to_string(BN_num_bits(n)) + " " + key_fingerprint_text(e, n, request_.hash) + " " +
             (comment ? shown_comment(comment, code_page_) : texts::no_comment);
     // Shown as the display shows it, in the terminal's character set.
-    term_.print_text_line(text.c_str());
+    out_.print_text_line(text.c_str());
   }
 
   const FingerprintRequest& request_;
   bool json_, named_;
   int code_page_;
-  ui::TermBackend& term_;
+  ui::TermOutput& out_;
   std::string name_, json_file_;
   // What the reading of the file now read passed over.
   int passed_over_ = 0, zeros_after_ = -1;
@@ -135,8 +135,8 @@ class FingerprintPrinter {
 
 }  // namespace
 
-bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term) {
-  FingerprintPrinter printer(request, term);
+bool show_fingerprints(const FingerprintRequest& request, ui::TermOutput& out) {
+  FingerprintPrinter printer(request, out);
   // The operands of one command: a folder's path is looked up once for all its files.
   DecisionBatch batch;
   bool all = true;

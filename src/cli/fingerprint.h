@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "keylib/fingerprint.h"
-#include "ui/term/term_backend.h"
+#include "ui/term/output.h"
 
 namespace qvk {
 
@@ -23,15 +23,15 @@ struct FingerprintRequest {
   bool quiet = false, verbose = false;
 };
 
-// One line per key to term's output, after "FILE: " when there are several files; as text
+// One line per key to out, after "FILE: " when there are several files; as text
 // "bits fingerprint comment", or a JSON object with both fingerprints. A file without a key
 // is told why (with JSON, also as an object on the output), and the others go on. True when
 // every file showed a key.
-bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term);
+bool show_fingerprints(const FingerprintRequest& request, ui::TermOutput& out);
 
 // Tells that the file name ("-": standard input) failed, "FILE: reason", and with json also
-// as an object on json's output, with the system's error number (0 where the reason is not
+// as an object on json, with the system's error number (0 where the reason is not
 // the system's).
-void tell_file_failed(const std::string& name, const char* reason, int error, ui::TermBackend* json);
+void tell_file_failed(const std::string& name, const char* reason, int error, ui::TermOutput* json);
 
 }  // namespace qvk
