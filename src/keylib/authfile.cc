@@ -360,7 +360,8 @@ IdentityImage::IdentityImage() { buffer_init_secret(bytes_); }
 IdentityImage::~IdentityImage() { buffer_free(bytes_); }
 
 int IdentityImage::read(const char* path) {
-  int fd = open_regular_file(path);
+  struct stat info;
+  int fd = open_regular_file(path, &info);
   if (fd < 0) {
     int error = errno;
     buffer_free(bytes_);
@@ -369,17 +370,17 @@ int IdentityImage::read(const char* path) {
     error_ = errno = error;
     return 0;
   }
-  int read = read_open(fd);
+  int read = read_open(fd, &info);
   int error = errno;
   close(fd);
   errno = error;
   return read;
 }
 
-int IdentityImage::read_open(int fd) {
+int IdentityImage::read_open(int fd, const struct stat* info) {
   buffer_free(bytes_);
   buffer_init_secret(bytes_);
-  held_ = read_open_from_start(fd, bytes_);
+  held_ = info != nullptr ? read_open_file(fd, *info, bytes_) : read_open_from_start(fd, bytes_);
   error_ = held_ ? 0 : errno;
   errno = error_;
   return held_ ? 1 : 0;
@@ -396,6 +397,12 @@ int identity_load_public(const char* path, RsaKey& key, char** comment, Identity
 int identity_load_public_open(int fd, RsaKey& key, char** comment, IdentityLock* lock) {
   OwnedBuffer file(/*secret=*/lock != nullptr);
   bool read = read_open_from_start(fd, file);
+  return public_from(file, read, key, comment, lock);
+}
+
+int identity_load_public_open(int fd, const struct stat& info, RsaKey& key, char** comment, IdentityLock* lock) {
+  OwnedBuffer file(/*secret=*/lock != nullptr);
+  bool read = read_open_file(fd, info, file);
   return public_from(file, read, key, comment, lock);
 }
 

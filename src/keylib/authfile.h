@@ -2,6 +2,8 @@
 // The identity file: an RSA key pair whose private half is encrypted under a passphrase.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -39,6 +41,9 @@ int identity_load_public(const char* path, RsaKey& key, char** comment);
 // its offset moved. lock, when not null, is told as identity_load_public tells it. Anything
 // but a regular file gives 0 with errno ENOTSUP.
 int identity_load_public_open(int fd, RsaKey& key, char** comment, IdentityLock* lock = nullptr);
+// The same on a regular file just opened, its status info, read from where it stands (its
+// start): no call is made to learn what the opening told.
+int identity_load_public_open(int fd, const struct stat& info, RsaKey& key, char** comment, IdentityLock* lock);
 // identity_load_public, telling also the lock; nothing secret is kept.
 int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock);
 // identity_load_public over bytes already read (standard input); lock may be null.
@@ -63,7 +68,8 @@ class IdentityImage {
   // errno telling why (EFBIG for a file too large), which the loaders then give again.
   int read(const char* path);
   // The same on a regular file already open for reading, read from its start on; it stays open.
-  int read_open(int fd);
+  // With info, the status of a file just opened, it is read from where it stands (its start).
+  int read_open(int fd, const struct stat* info = nullptr);
   bool held() const { return held_; }
   int error() const { return error_; }
   const Buffer& bytes() const { return bytes_; }

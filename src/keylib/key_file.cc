@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "keylib/key_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,12 +100,13 @@ NoKey no_identity_in(int fd) {
   return no_key_in(source);
 }
 
-// What read gives on the file at path, opened for it.
+// What read gives on the file at path, opened for it, with its status.
 template <typename Read>
 NoKey read_at(const char* path, Read read) {
-  int fd = open_regular_file(path);
+  struct stat info;
+  int fd = open_regular_file(path, &info);
   if (fd < 0) return no_key_of_error(errno);
-  NoKey why = read(fd);
+  NoKey why = read(fd, info);
   close(fd);
   return why;
 }
@@ -134,19 +136,16 @@ NoKey key_lines(Source& source, const KeyFileVisitor& visit) {
   return found && source.error == 0 ? NoKey{} : no_key_in(source);
 }
 
-}  // namespace
-
-NoKey no_key_of_error(int error) {
-  return error == ENOTSUP ? NoKey{NoKeyReason::not_regular} : NoKey{NoKeyReason::system, error};
-}
-
-NoKey read_key_file(int fd, const KeyFileVisitor& visit) {
+// read_key_file, on a file just opened (its status in info) or on any (info null).
+NoKey read_file(int fd, const struct stat* info, const KeyFileVisitor& visit) {
   if (visit.identity) {
     RsaKey key;
     char* comment = nullptr;
     IdentityLock lock;
+    IdentityLock* wanted = visit.lock ? &lock : nullptr;
     errno = 0;
-    if (identity_load_public_open(fd, key, &comment, visit.lock ? &lock : nullptr)) {
+    if (info != nullptr ? identity_load_public_open(fd, *info, key, &comment, wanted)
+                        : identity_load_public_open(fd, key, &comment, wanted)) {
       hand_on(visit, key, comment, lock);
       return {};
     }
@@ -157,8 +156,22 @@ NoKey read_key_file(int fd, const KeyFileVisitor& visit) {
   return key_lines(source, visit);
 }
 
+// read_identity_image, as read_file.
+NoKey read_image(int fd, const struct stat* info, IdentityImage& image, RsaKey& key) {
+  if (image.read_open(fd, info) && identity_load_public(image, key, nullptr)) return {};
+  return no_identity_in(fd);
+}
+
+}  // namespace
+
+NoKey no_key_of_error(int error) {
+  return error == ENOTSUP ? NoKey{NoKeyReason::not_regular} : NoKey{NoKeyReason::system, error};
+}
+
+NoKey read_key_file(int fd, const KeyFileVisitor& visit) { return read_file(fd, nullptr, visit); }
+
 NoKey read_key_file(const char* path, const KeyFileVisitor& visit) {
-  return read_at(path, [&](int fd) { return read_key_file(fd, visit); });
+  return read_at(path, [&](int fd, const struct stat& info) { return read_file(fd, &info, visit); });
 }
 
 NoKey read_key_stream(int fd, const KeyFileVisitor& visit) {
@@ -180,13 +193,10 @@ NoKey read_key_stream(int fd, const KeyFileVisitor& visit) {
   return key_lines(source, visit);
 }
 
-NoKey read_identity_image(int fd, IdentityImage& image, RsaKey& key) {
-  if (image.read_open(fd) && identity_load_public(image, key, nullptr)) return {};
-  return no_identity_in(fd);
-}
+NoKey read_identity_image(int fd, IdentityImage& image, RsaKey& key) { return read_image(fd, nullptr, image, key); }
 
 NoKey read_identity_image(const char* path, IdentityImage& image, RsaKey& key) {
-  return read_at(path, [&](int fd) { return read_identity_image(fd, image, key); });
+  return read_at(path, [&](int fd, const struct stat& info) { return read_image(fd, &info, image, key); });
 }
 
 }  // namespace qvk
