@@ -2,6 +2,7 @@
 // The audit of many key lines: wall time, peak memory and cores at 10^4, 10^5 and 10^6 keys.
 // Build with -DQVK_BENCH=ON, Release. QVK_AUDIT_JOBS sets the threads (default: online CPUs).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <gmp.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <optional>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -115,9 +115,9 @@ KnownLists shipped_lists() {
 // The key lines of a file, read as the command reads them.
 KeySet read_key_lines(const std::filesystem::path& file) {
   KeySet set;
-  std::FILE* stream = std::fopen(file.c_str(), "r");
-  if (stream == nullptr || !add_key_lines(set, set.add_file(file.string()), stream)) std::abort();
-  std::fclose(stream);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || !add_key_file(set, set.add_file(file.string()), fd).found()) std::abort();
+  close(fd);
   return set;
 }
 

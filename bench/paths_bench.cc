@@ -18,9 +18,9 @@
 
 #include "keylib/authfile.h"
 #include "keylib/fingerprint.h"
+#include "keylib/key_file.h"
 #include "keylib/rsa.h"
 #include "platform/safe_path.h"
-#include "platform/xmalloc.h"
 
 namespace qvk {
 namespace {
@@ -92,12 +92,11 @@ bool plain_fingerprint(const char* path) {
 // the files of one run are one command's (one DecisionBatch).
 bool command_fingerprint(const char* path) {
   ActingUser acting{path};
-  RsaKey key;
-  char* comment = nullptr;
-  if (acting.refusal() != 0 || identity_load_public(path, key, &comment) != 1) return false;
-  benchmark::DoNotOptimize(key_fingerprint_text(key.e.get(), key.n.get()));
-  xfree(comment);
-  return true;
+  if (acting.refusal() != 0) return false;
+  KeyFileVisitor visit{.identity = [](const RsaKey& key, const char*, const IdentityLock*) {
+    benchmark::DoNotOptimize(key_fingerprint_text(key.e.get(), key.n.get()));
+  }};
+  return read_key_file(path, visit).found();
 }
 
 // Both over every file in turn, each run first as often as second; counters per file.

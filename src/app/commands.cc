@@ -220,9 +220,9 @@ Passphrase open_private(const IdentityImage& file, RsaKey& key, Comment& comment
 
 // Reads the identity file, once for the whole command, and takes its public half.
 bool read_public_half(IdentityImage& file, RsaKey& pub) {
-  file.read(identity_path);
-  if (identity_load_public(file, pub, nullptr)) return true;
-  if (front->tell_no_identity != nullptr) front->tell_no_identity(identity_path);
+  NoKey why = read_identity_image(identity_path, file, pub);
+  if (why.found()) return true;
+  if (front->tell_no_key != nullptr) front->tell_no_key(identity_path, why);
   else show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
   return false;
 }
@@ -322,26 +322,17 @@ Outcome cmd_show_fingerprint() {
     show_box_format(ui::MB_ICONINFORMATION, texts::fingerprint_format, BN_num_bits(n), key_fingerprint_text(e, n),
                     comment ? shown_comment(comment, code_page).c_str() : texts::no_comment);
   };
-  {
-    RsaKey key;
-    char* found = nullptr;
-    if (identity_load_public(identity_path, key, &found)) {
-      Comment comment(found);
-      show(key.e.get(), key.n.get(), text_of(comment));
-      return Outcome::done;
-    }
-    // An identity file too large to be one is no file of key lines to read through either.
-    if (errno == EFBIG) {
-      show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
-      return Outcome::failed;
-    }
-  }
-  bool found = false;
-  if (std::FILE* file = open_regular_stream(identity_path)) {
-    found = for_each_key_line(file, show);
-    std::fclose(file);
-  }
-  if (found) return Outcome::done;
+  bool shown = false;
+  KeyFileVisitor visit{.identity = [&](const RsaKey& key, const char* comment, const IdentityLock*) {
+                         shown = true;
+                         show(key.e.get(), key.n.get(), comment);
+                       },
+                       .line = [&](const KeyLine& line) {
+                         shown = true;
+                         show(line.e, line.n, line.comment != nullptr ? line.comment : line.host);
+                       }};
+  // Keys shown before a failed read stand.
+  if (read_key_file(identity_path, visit).found() || shown) return Outcome::done;
   show_box_format(ui::MB_ICONERROR, texts::not_a_key_file_format, shown_path(identity_path).c_str());
   return Outcome::failed;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "keylib/fingerprint.h"
+#include "keylib/key_file.h"
 
 namespace qvk {
 
@@ -27,9 +28,9 @@ struct FrontEnd {
   bool ask_again_after_mismatch = true;
   // "Could not save your public key in %s" gets the system's reason appended.
   bool public_key_reason = false;
-  // Tells why the file at path, just found to be no identity file (errno from that reading),
-  // holds none; null: "%s is not a valid key file.".
-  void (*tell_no_identity)(const char* path) = nullptr;
+  // Tells why the file at path, just found to be no identity file, holds none; null: "%s is
+  // not a valid key file.".
+  void (*tell_no_key)(const char* path, const NoKey& why) = nullptr;
   // Asked once the new key is made, before anything is saved: whether key generation works
   // (the start-up self-test, run meanwhile); false, already told, ends the command. Null: the
   // dialog's self-test passed before it opened.

@@ -88,13 +88,8 @@ inline constexpr char no_comment[] = "no comment";
 // A report to the report window (log_error): its %s takes UTF-16 text.
 inline constexpr char line_too_long_format[] = "line %d too long: %.40s...";
 
-// The terminal program's reasons why a file gives no key (the dialog says not_a_key_file_format),
-// each after the file's name as file_reason_format has it.
-inline constexpr char file_reason_format[] = "%s: %s";  // the path and strerror, as other tools say it
-inline constexpr char not_a_key_file[] = "not a valid key file";
-inline constexpr char protocol_2_key[] = "holds a protocol 2 key; this tool handles protocol 1 keys only";
-inline constexpr char zero_length_name[] = "invalid zero-length file name";
-// How the terminal program names standard input (the operand "-") in its messages.
-inline constexpr char standard_input[] = "standard input";
+// A message about a file that begins with its name (FrontEnd::name_file; the terminal program's
+// reasons, cli/messages.h): the path and the reason, as other tools say it.
+inline constexpr char file_reason_format[] = "%s: %s";
 
 }  // namespace qvk::texts

@@ -14,9 +14,7 @@
 #include "audit/coprime_parts.h"
 #include "audit/keyed_hash.h"
 #include "audit/parts.h"
-#include "keylib/authfile.h"
-#include "keylib/hostfile.h"
-#include "platform/xmalloc.h"
+#include "keylib/key_file.h"
 
 namespace qvk::audit {
 namespace {
@@ -205,18 +203,22 @@ void KeySet::add(std::size_t file, int line, const BIGNUM* e, const BIGNUM* n, c
   if (host != nullptr) key.host = host;
 }
 
-bool add_key_lines(KeySet& set, std::size_t file, std::FILE* stream) {
-  return for_each_key_line_fields(
-      stream, [&](const KeyLine& line) { set.add(file, line.number, line.e, line.n, line.comment, line.host); });
+namespace {
+
+void add_line(KeySet& set, std::size_t file, const KeyLine& line) {
+  set.add(file, line.number, line.e, line.n, line.comment, line.host);
 }
 
-bool add_identity(KeySet& set, std::size_t file, int fd) {
-  RsaKey key;
-  char* comment = nullptr;
-  if (!identity_load_public_open(fd, key, &comment)) return false;
-  XText owned(comment);
-  set.add(file, 0, key.e.get(), key.n.get(), comment != nullptr ? comment : "");
-  return true;
+}  // namespace
+
+NoKey add_key_file(KeySet& set, std::size_t file, int fd) {
+  return read_key_file(fd, {.identity = [&](const RsaKey& key, const char* comment,
+                                            const IdentityLock*) { set.add(file, 0, key.e.get(), key.n.get(), comment); },
+                            .line = [&](const KeyLine& line) { add_line(set, file, line); }});
+}
+
+NoKey add_key_lines(KeySet& set, std::size_t file, int fd) {
+  return read_key_stream(fd, {.line = [&](const KeyLine& line) { add_line(set, file, line); }});
 }
 
 bool KeyFindings::weak() const {

@@ -6,7 +6,6 @@
 #include <openssl/bn.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "audit/checks.h"
 #include "audit/known_lists.h"
 #include "audit/mpz.h"
+#include "keylib/key_file.h"
 
 namespace qvk::audit {
 
@@ -37,11 +37,12 @@ struct KeySet {
            const char* host = nullptr);
 };
 
-// Adds each key line of the stream, read as fingerprint reads it; true when it held one.
-bool add_key_lines(KeySet& set, std::size_t file, std::FILE* stream);
-// Adds the public half of the identity file open as fd, named by set.files[file]; true when
-// it is one.
-bool add_identity(KeySet& set, std::size_t file, int fd);
+// Adds the keys of the regular file open as fd, as set.files[file], read as fingerprint reads
+// them (keylib/key_file.h): an identity file's public half, or each key line; why it gave
+// none.
+NoKey add_key_file(KeySet& set, std::size_t file, int fd);
+// Adds each key line of a stream (standard input), read from where it stands.
+NoKey add_key_lines(KeySet& set, std::size_t file, int fd);
 
 // What is known to be broken, beside the keys: products of known primes, and blocklists.
 struct KnownLists {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "cli/cli.h"
 #include "cli/json.h"
 #include "cli/list_names.h"
+#include "cli/messages.h"
 #include "keylib/fingerprint.h"
 #include "platform/codepage.h"
 #include "platform/program_path.h"
@@ -33,20 +33,6 @@ namespace {
 
 using audit::Finding;
 using audit::Kind;
-
-constexpr char modulus_lines_format[] = "%s: %d lines hold no modulus";
-constexpr char modulus_line_format[] = "%s: 1 line holds no modulus";
-constexpr char modulus_line_passed_format[] = "%s: line %d %s";
-constexpr char no_modulus_reason[] = "holds no hexadecimal modulus";
-
-const char* modulus_line_reason(audit::ModulusLine why) {
-  switch (why) {
-    case audit::ModulusLine::zero_byte: return "holds a zero byte";
-    case audit::ModulusLine::too_long: return "is too long";
-    case audit::ModulusLine::not_hex: break;
-  }
-  return "holds no hexadecimal number";
-}
 
 constexpr int cli_weak_found = 1;
 
@@ -78,25 +64,22 @@ class Progress {
 
 class Auditor {
  public:
-  Auditor(const AuditRequest& request, ui::TermBackend& term)
+  Auditor(const AuditRequest& request, ui::TermOutput& out)
       : json_(request.format == FingerprintFormat::json), quiet_(request.quiet), moduli_(request.moduli),
-        verbose_(request.verbose), hash_(request.hash), kinds_(request.kinds), term_(term), progress_(!request.quiet) {}
+        verbose_(request.verbose), hash_(request.hash), kinds_(request.kinds), out_(out), progress_(!request.quiet) {}
 
   void operand(const std::string& name) {
     if (name == "-" && moduli_) {
-      bool found = read_moduli(stdin, name, texts::standard_input);
+      bool found = read_moduli(stdin, name, messages::standard_input);
       if (std::ferror(stdin)) fail(name, errno != 0 ? errno : EIO);
       else if (found) ++key_files_;
       else fail_without_modulus(name);
       return;
     }
     if (name == "-") {
-      std::size_t file = set_.add_file(name);
-      // What was left in the stream's buffer stays for nobody else: the input is the audit's.
-      bool found = audit::add_key_lines(set_, file, stdin);
-      if (std::ferror(stdin)) fail(name, errno != 0 ? errno : EIO);
-      else if (found) ++key_files_;
-      else fail_without_key(name, nullptr);
+      NoKey why = audit::add_key_lines(set_, set_.add_file(name), STDIN_FILENO);
+      if (why.found()) ++key_files_;
+      else fail(name, why);
       return;
     }
     // A folder is decided for by the walk, where its own owner counts: as root, one of a user's
@@ -127,7 +110,7 @@ class Auditor {
       }
     }
     if (!shipped && !quiet_)
-      std::fprintf(stderr, "qv-keygen-cli: audit: the list of known primes %s is missing: keys are not checked against it\n",
+      std::fprintf(stderr, messages::known_primes_missing_format,
                    shown_path(tried.back().c_str()).c_str());
     for (const std::string& path : request.known_primes) {
       ActingUser acting{path.c_str()};
@@ -151,7 +134,7 @@ class Auditor {
       std::optional<audit::Blocklist> list = audit::Blocklist::open(path);
       if (!list) {
         int error = errno;
-        if (error == EINVAL) fail_reason(path, "not a blocklist: 16-byte records in ascending order", 0);
+        if (error == EINVAL) fail_reason(path, messages::not_a_blocklist, 0);
         else fail(path, error);
         continue;
       }
@@ -172,7 +155,7 @@ class Auditor {
     } catch (const audit::MemoryTooSmall& too_small) {
       progress_.clear();
       std::size_t mib = (too_small.least + (std::size_t{1} << 20) - 1) >> 20;
-      std::fprintf(stderr, "qv-keygen-cli: audit: %zu keys need --memory %zuM at least; %zuM is too little\n",
+      std::fprintf(stderr, messages::memory_too_small_format,
                    set_.keys.size(), mib, memory >> 20);
       return cli_unreadable;  // no key was checked against the others
     }
@@ -193,7 +176,7 @@ class Auditor {
     if (parts > 1) summary += "; the trees in " + std::to_string(parts) + " parts";
     if (!quiet_) std::fprintf(stderr, "%s\n", summary.c_str());
     // An audit of nothing found nothing weak, and is no pass.
-    if (set_.keys.empty()) show_box_format(ui::MB_ICONERROR, "audit: no key was read");
+    if (set_.keys.empty()) show_box_format(ui::MB_ICONERROR, "%s", messages::no_key_read);
     return (weak != 0 ? cli_weak_found : 0) + (failed_ != 0 || set_.keys.empty() ? cli_unreadable : 0);
   }
 
@@ -233,31 +216,12 @@ class Auditor {
       return;
     }
     std::size_t file = set_.files.size(), keys = set_.keys.size();
-    auto keep_name = [&] {
-      if (set_.keys.size() != keys) set_.add_file(name());
-      return set_.keys.size() != keys;
-    };
-    if (audit::add_identity(set_, file, fd)) {
-      close(fd);
-      keep_name();
-      ++key_files_;
-      progress_.show(std::to_string(set_.keys.size()) + " keys read");
-      return;
-    }
-    std::FILE* stream = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
-    if (stream == nullptr) {
-      fail(name(), errno);
-      close(fd);
-      return;
-    }
-    errno = 0;
-    audit::add_key_lines(set_, file, stream);
-    int error = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
-    std::fclose(stream);
-    bool held_keys = keep_name();
-    if (error != 0) fail(name(), error);
-    else if (held_keys) ++key_files_;
-    else if (named) fail_without_key(name(), name().c_str());
+    NoKey why = audit::add_key_file(set_, file, fd);
+    close(fd);
+    if (set_.keys.size() != keys) set_.add_file(name());
+    if (why.found()) ++key_files_;
+    // A file named that holds no key is told in the words and JSON of fingerprint.
+    else if (named || why.reason == NoKeyReason::system) fail(name(), why);
     else ++keyless_;
     progress_.show(std::to_string(set_.keys.size()) + " keys read");
   }
@@ -277,25 +241,24 @@ class Auditor {
     std::string reason = std::to_string(too_deep) + (too_deep == 1 ? " folder" : " folders") + " below " +
                          std::to_string(tree_depth_limit) + " levels passed over";
     show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(top.c_str()).c_str(), reason.c_str());
-    if (json_) term_.print_line(json_error_object(top, reason, 0).c_str());
+    if (json_) out_.print_line(json_error_object(top, reason, 0).c_str());
   }
 
   // name is "-" for standard input.
-  void fail(const std::string& name, int error) {
-    // A FIFO, socket or device: what open_regular_file refuses with ENOTSUP.
-    if (error == ENOTSUP) fail_reason(name, texts::not_a_regular_file, 0);
-    else fail_reason(name, std::strerror(error), error);
+  void fail(const std::string& name, int error) { fail(name, no_key_of_error(error)); }
+  void fail(const std::string& name, const NoKey& why) {
+    fail_reason(name, messages::no_key_text(why), messages::no_key_errno(why));
   }
   void fail_reason(const std::string& name, const char* reason, int error) {
     ++failed_;
-    std::string shown = name == "-" ? texts::standard_input : shown_path(name.c_str());
-    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), reason);
-    if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
+    tell_file_failed(name, reason, error, json_ ? &out_ : nullptr);
   }
   // A list of known primes that could not be read: bad_line, its line that holds no number.
   void list_failed(const std::string& path, int bad_line) {
-    if (bad_line != 0) fail_reason(path, ("line " + std::to_string(bad_line) + " holds no number in hexadecimal").c_str(), 0);
-    else fail(path, errno != 0 ? errno : EIO);
+    if (bad_line == 0) return fail(path, errno != 0 ? errno : EIO);
+    char reason[64];
+    std::snprintf(reason, sizeof reason, messages::known_primes_bad_line_format, bad_line);
+    fail_reason(path, reason, 0);
   }
 
   // The names of the lists of a blocklist, from the badkeysdata.json beside it.
@@ -319,35 +282,16 @@ class Auditor {
     bool found = audit::add_hex_moduli(set_, file, stream, [&](int line, audit::ModulusLine why) {
       ++passed_over;
       if (verbose_)
-        show_box_format(ui::MB_ICONWARNING, modulus_line_passed_format, shown.c_str(), line, modulus_line_reason(why));
+        show_box_format(ui::MB_ICONWARNING, messages::modulus_line_passed_format, shown.c_str(), line,
+                        messages::modulus_line_reason(why));
     });
-    if (passed_over == 1) show_box_format(ui::MB_ICONWARNING, modulus_line_format, shown.c_str());
-    if (passed_over > 1) show_box_format(ui::MB_ICONWARNING, modulus_lines_format, shown.c_str(), passed_over);
+    if (passed_over == 1) show_box_format(ui::MB_ICONWARNING, messages::modulus_line_format, shown.c_str());
+    if (passed_over > 1) show_box_format(ui::MB_ICONWARNING, messages::modulus_lines_format, shown.c_str(), passed_over);
     if (!found) set_.files.pop_back();  // a tree's files without a modulus are only counted
     return found;
   }
 
-  void fail_without_modulus(const std::string& name) {
-    ++failed_;
-    std::string shown = name == "-" ? texts::standard_input : shown_path(name.c_str());
-    show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), no_modulus_reason);
-    if (json_) term_.print_line(json_error_object(name, no_modulus_reason, 0).c_str());
-  }
-
-  // A file named to the audit that holds no key is told why, in the words and JSON of
-  // fingerprint; path is null for standard input.
-  void fail_without_key(const std::string& name, const char* path) {
-    ++failed_;
-    int error = 0;
-    std::string reason;
-    if (path != nullptr) {
-      reason = tell_no_key(path, &error);
-    } else {
-      reason = texts::not_a_key_file;
-      show_box_format(ui::MB_ICONERROR, texts::file_reason_format, texts::standard_input, reason.c_str());
-    }
-    if (json_) term_.print_line(json_error_object(name, reason, error).c_str());
-  }
+  void fail_without_modulus(const std::string& name) { fail_reason(name, messages::no_modulus_reason, 0); }
 
   // As messages show a name: its control characters as spaces.
   std::string place(std::size_t key) const {
@@ -395,7 +339,7 @@ class Auditor {
     const audit::Key& key = set_.keys[f.key];
     for (const Finding& finding : f.findings) {
       std::string line = place(f.key) + ": " + audit::kind_name(finding.kind) + ": " + explanation(key, finding);
-      term_.print_text_line(line.c_str());
+      out_.print_text_line(line.c_str());
     }
   }
 
@@ -443,7 +387,7 @@ class Auditor {
     }
     text += "]}";
     // Printable ASCII: written as it is.
-    term_.print_line(text.c_str());
+    out_.print_line(text.c_str());
   }
 
   std::string fingerprint(const audit::Key& k) const {
@@ -461,7 +405,7 @@ class Auditor {
   FingerprintHash hash_;
   unsigned kinds_;
   int code_page_ = locale_code_page();
-  ui::TermBackend& term_;
+  ui::TermOutput& out_;
   audit::KeySet set_;
   audit::KnownLists lists_;
   std::vector<std::map<unsigned, std::string>> blocklist_names_;  // of each of lists_.blocklists
@@ -494,12 +438,12 @@ std::vector<std::string> shipped_known_primes_paths() {
   return paths;
 }
 
-int run_audit(const AuditRequest& request, ui::TermBackend& term) {
+int run_audit(const AuditRequest& request, ui::TermOutput& out) {
   unsigned jobs = request.jobs;
   if (jobs == 0) jobs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   // What is free before the keys are read: they are counted in the bound.
   std::size_t memory = request.memory != 0 ? request.memory : audit::free_memory();
-  Auditor auditor(request, term);
+  Auditor auditor(request, out);
   auditor.lists(request);
   for (const std::string& file : request.files) auditor.operand(file);
   return auditor.report(jobs, memory);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/fingerprint.h"
-#include "ui/term/term_backend.h"
+#include "ui/term/output.h"
 
 namespace qvk {
 
@@ -36,10 +36,10 @@ bool kinds_of_list(std::string_view list, unsigned& bits);
 // installed tree lays it out (../share/qv-keygen/), then where it was installed.
 std::vector<std::string> shipped_known_primes_paths();
 
-// One line per finding (text) or per key with findings (JSON) to term's output, a summary on
+// One line per finding (text) or per key with findings (JSON) to out, a summary on
 // standard error. The exit status: 0 when no key is weak and every file was read; else the sum
 // of 1 for a weak key and 4 for a file not read, a file named that held no key, or no key read
 // at all.
-int run_audit(const AuditRequest& request, ui::TermBackend& term);
+int run_audit(const AuditRequest& request, ui::TermOutput& out);
 
 }  // namespace qvk

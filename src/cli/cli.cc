@@ -29,8 +29,9 @@
 #include "cli/fingerprint.h"
 #include "cli/inputs.h"
 #include "cli/json.h"
-#include "keylib/authfile.h"
+#include "cli/messages.h"
 #include "keylib/hostfile.h"
+#include "keylib/key_file.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -88,8 +89,6 @@ constexpr char version[] =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr unsigned default_bits = 1024, fewest_bits = 1024, most_bits = 8192, fewest_strong_bits = 2048;
-constexpr char weak_key_note[] =
-    "Keys of fewer than 2048 bits are weak; --bits 2048 or more is better where the device takes it.";
 
 // The commands, as bits, for the options that belong to some of them.
 enum CommandBit : unsigned {
@@ -348,7 +347,7 @@ constexpr Command commands[] = {
      nullptr,
      [](const Request& r) {
        FingerprintRequest shown{r.files, r.hash, r.format, r.code_page, r.quiet, r.verbose};
-       return show_fingerprints(shown, r.term) ? cli_done : cli_failed;
+       return show_fingerprints(shown, r.term.output()) ? cli_done : cli_failed;
      },
      PathUse::reads, Files::all},
     {"public", public_bit,
@@ -362,7 +361,7 @@ constexpr Command commands[] = {
        unsigned kinds = (r.only_kinds != 0 ? r.only_kinds : ~0u) & ~r.skip_kinds;
        return run_audit({r.files, r.hash, r.format, r.jobs, r.quiet, r.moduli, r.verbose, r.memory, kinds,
                          r.known_primes, r.blocklists},
-                        r.term);
+                        r.term.output());
      },
      PathUse::reads, Files::all, false, false, false, cli_unreadable},
 };
@@ -426,42 +425,45 @@ std::string usage_text() {
   return text;
 }
 
-// Shows the public key line of the identity file at identity_path ("-": standard input);
-// failed when it is none. With --encoding, a stored comment that is no UTF-8 is shown decoded.
-Outcome show_public_line(const Request& r) {
-  RsaKey key;
-  char* found = nullptr;
-  if (std::string_view(identity_path) == "-" ? !load_public_from_stdin(key, &found)
-                                             : !identity_load_public(identity_path, key, &found)) {
-    if (std::string_view(identity_path) != "-") tell_no_identity(identity_path);
-    return Outcome::failed;
-  }
-  XText comment(found);
-  // The very line the public key file gets, by the writer of that file.
+// The public key line of the identity file's public half, by the writer of the public key
+// file. With --encoding, a stored comment that is no UTF-8 is shown decoded.
+void print_public_line(const Request& r, const RsaKey& key, const char* comment) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* line = open_memstream(&text, &size);
   if (line == nullptr) log_fatal("public: out of memory");
-  std::string shown = comment ? comment.get() : "";
+  std::string shown = comment;
   if (r.code_page != 0) shown = decoded_text(shown, r.code_page);
   int written = write_public_key_line(line, key.e.get(), key.n.get(), shown.c_str());
   if (std::fclose(line) != 0 || !written) log_fatal("public: out of memory");
   if (size > 0 && text[size - 1] == '\n') text[size - 1] = '\0';
-  if (r.code_page != 0) r.term.print_text_line(text);
-  else r.term.print_line(text);
+  if (r.code_page != 0) r.term.output().print_text_line(text);
+  else r.term.output().print_line(text);
   std::free(text);
-  return Outcome::done;
+}
+
+// Shows the public key line of the identity file at identity_path ("-": standard input);
+// failed when it is none.
+Outcome show_public_line(const Request& r) {
+  KeyFileVisitor visit{.identity = [&r](const RsaKey& key, const char* comment, const IdentityLock*) {
+    print_public_line(r, key, comment);
+  }};
+  NoKey why = std::string_view(identity_path) == "-" ? read_key_stream(STDIN_FILENO, visit)
+                                                     : read_key_file(identity_path, visit);
+  if (why.found()) return Outcome::done;
+  tell_file_failed(identity_path, messages::no_key_text(why), 0, nullptr);
+  return Outcome::failed;
 }
 
 Outcome generate(const Request& r) {
   Outcome made = cmd_generate_key_bits(r.bits, r.hash);
   // Told of a key made, after what was saved.
-  if (made == Outcome::done && r.bits < fewest_strong_bits) show_box_format(ui::MB_ICONWARNING, "%s", weak_key_note);
+  if (made == Outcome::done && r.bits < fewest_strong_bits) show_box_format(ui::MB_ICONWARNING, "%s", messages::weak_key_note);
   return made;
 }
 
 int misused(const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n%s: Try '%s --help' for more information.\n", program_name, problem.c_str(),
+  std::fprintf(stderr, messages::misused_format, program_name, problem.c_str(),
                program_name, program_name);
   return cli_misused;
 }
@@ -471,7 +473,7 @@ int print_and_end(const std::string& text) {
   bool written = std::fputs(text.c_str(), stdout) >= 0;
   written = std::fflush(stdout) == 0 && written;
   if (written) return cli_done;
-  std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(errno));
+  std::fprintf(stderr, messages::output_failed_format, program_name, std::strerror(errno));
   return cli_failed;
 }
 
@@ -513,9 +515,9 @@ bool self_test_passed() {
 // Set when the file a command works on was found to be no identity file it could read.
 bool no_identity_told = false;
 
-void tell_no_identity_noted(const char* path) {
+void tell_no_key_noted(const char* path, const NoKey& why) {
   no_identity_told = true;
-  tell_no_identity(path);
+  show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown_path(path).c_str(), messages::no_key_text(why));
 }
 
 // Runs a command of one file, or of each file in turn, on identity_path: its exit status, the
@@ -527,12 +529,12 @@ int run_on_each(const Command& command, const Request& request) {
   if (command.use == PathUse::reads) batch.emplace();
   int status = cli_done;
   for (const std::string& file : request.files) {
-    std::string shown = file == "-" && command.dash_is_stdin ? texts::standard_input : shown_path(file.c_str());
+    std::string shown = file == "-" && command.dash_is_stdin ? messages::standard_input : shown_path(file.c_str());
     if (several) request.term.set_subject(shown + ": ", command.names_results ? shown + ": " : "");
     // Names from --files0-from that cannot be a FILE are told as fingerprint tells them.
     if (file.empty() || file.size() > longest_identity_path) {
       show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(),
-                      file.empty() ? texts::zero_length_name : std::strerror(ENAMETOOLONG));
+                      file.empty() ? messages::zero_length_name : std::strerror(ENAMETOOLONG));
       status |= command.unread_status;
       continue;
     }
@@ -596,7 +598,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   }
   operands.insert(operands.end(), argv + optind, argv + argc);
 
-  if (operands.empty()) return misused("missing COMMAND");
+  if (operands.empty()) return misused(messages::missing_command);
   const Command* command = nullptr;
   for (const Command& c : commands)
     if (c.name == operands[0]) command = &c;
@@ -605,23 +607,23 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
     if ((given & (1u << k)) && options[k].commands != 0 && !(options[k].commands & command->bit))
       return misused("--" + std::string(options[k].name) + " is an option of " + names_of(options[k].commands) +
                      " only");
-  if (request.skip_kinds != 0 && request.only_kinds != 0) return misused("--skip and --only cannot both be given");
+  if (request.skip_kinds != 0 && request.only_kinds != 0) return misused(messages::skip_and_only);
   if (request.files0_from != nullptr) {
-    if (operands.size() > 1) return misused("FILE and --files0-from cannot both be given");
+    if (operands.size() > 1) return misused(messages::files_and_files0_from);
   } else {
-    if (operands.size() < 2) return misused("missing FILE");
-    if (operands.size() > 2 && command->files == Files::one) return misused("too many arguments");
+    if (operands.size() < 2) return misused(messages::missing_file);
+    if (operands.size() > 2 && command->files == Files::one) return misused(messages::too_many_arguments);
   }
   request.files.assign(operands.begin() + 1, operands.end());
   for (const std::string& file : request.files) {
-    if (file.empty()) return misused("FILE is empty");
+    if (file.empty()) return misused(messages::file_empty);
     if (file.size() > longest_identity_path)
       return misused("FILE is longer than " + std::to_string(longest_identity_path) + " bytes");
   }
   std::string comment;
   if (request.comment != nullptr) {
     if (!term.text_from_terminal(request.comment, comment))
-      return misused("--comment takes text in the locale's character set");
+      return misused(messages::comment_not_text);
     request.comment = comment.c_str();
   }
   // What the options name is read before anything is asked: a file that cannot be read
@@ -645,7 +647,7 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   const FrontEnd terminal{.questions_first = true,
                           .ask_again_after_mismatch = term.input_is_terminal(),
                           .public_key_reason = true,
-                          .tell_no_identity = tell_no_identity_noted,
+                          .tell_no_key = tell_no_key_noted,
                           .key_generation_works = command->makes_key ? self_test_passed : nullptr,
                           .tell_may_take_long = false,
                           .try_again_always = false,
@@ -665,11 +667,11 @@ int run_keygen_cli(int argc, char** argv, ui::TermBackend& term, int (*self_test
   // The new key's object, read back as fingerprint reads it.
   if (json_key && status == cli_done) {
     FingerprintRequest shown{request.files, request.hash, FingerprintFormat::json, request.code_page, true};
-    if (!show_fingerprints(shown, term)) status = cli_failed;
+    if (!show_fingerprints(shown, term.output())) status = cli_failed;
   }
   term.set_information_to_err(false);
-  if (!term.flush()) {
-    std::fprintf(stderr, "%s: standard output: %s\n", program_name, std::strerror(term.out_error()));
+  if (!term.output().flush()) {
+    std::fprintf(stderr, messages::output_failed_format, program_name, std::strerror(term.output().out_error()));
     return cli_failed;
   }
   return status;

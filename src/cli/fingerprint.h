@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// qv-keygen-cli's fingerprint command over many files, and the reasons the terminal program
-// gives when a file holds no key it reads.
+// qv-keygen-cli's fingerprint command over many files, and how the terminal program tells a
+// file that failed.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "keylib/fingerprint.h"
-#include "keylib/rsa.h"
-#include "ui/term/term_backend.h"
+#include "ui/term/output.h"
 
 namespace qvk {
 
@@ -24,22 +23,15 @@ struct FingerprintRequest {
   bool quiet = false, verbose = false;
 };
 
-// One line per key to term's output, after "FILE: " when there are several files; as text
+// One line per key to out, after "FILE: " when there are several files; as text
 // "bits fingerprint comment", or a JSON object with both fingerprints. A file without a key
 // is told why (with JSON, also as an object on the output), and the others go on. True when
 // every file showed a key.
-bool show_fingerprints(const FingerprintRequest& request, ui::TermBackend& term);
+bool show_fingerprints(const FingerprintRequest& request, ui::TermOutput& out);
 
-// Tells why path, just found to be no identity file (errno from that reading), holds none:
-// the system's reason when it cannot be opened or read, a protocol 2 key, or not a valid key
-// file.
-void tell_no_identity(const char* path);
-// The same, and the reason without the name, as a JSON error object holds it, with the system's
-// error number in *error (0 where the reason is not the system's).
-std::string tell_no_key(const char* path, int* error);
-
-// The public half of an identity file on standard input, with its comment for the caller to
-// xfree; false, told why, when standard input holds none.
-bool load_public_from_stdin(RsaKey& key, char** comment);
+// Tells that the file name ("-": standard input) failed, "FILE: reason", and with json also
+// as an object on json, with the system's error number (0 where the reason is not
+// the system's).
+void tell_file_failed(const std::string& name, const char* reason, int error, ui::TermOutput* json);
 
 }  // namespace qvk

@@ -11,6 +11,7 @@
 #include "app/dialogs.h"
 #include "app/encoding.h"
 #include "app/texts.h"
+#include "cli/messages.h"
 #include "platform/files.h"
 
 namespace qvk {
@@ -25,14 +26,13 @@ SecretText read_passphrase_file(const char* path, const ui::TermBackend& term) {
   SecretText line = read_secret_line(path, passphrase_file_limit);
   std::string shown = shown_path(path);
   if (!line) {
-    if (errno == EFBIG) show_box_format(ui::MB_ICONERROR, "%s: more than 64 KiB, no passphrase file", shown.c_str());
-    else if (errno == EILSEQ) show_box_format(ui::MB_ICONERROR, "%s: the passphrase holds a zero byte", shown.c_str());
+    if (errno == EFBIG) show_box_format(ui::MB_ICONERROR, messages::passphrase_file_too_large_format, shown.c_str());
+    else if (errno == EILSEQ) show_box_format(ui::MB_ICONERROR, messages::passphrase_zero_byte_format, shown.c_str());
     else show_box_format(ui::MB_ICONERROR, texts::file_reason_format, shown.c_str(), std::strerror(errno));
     return nullptr;
   }
   SecretText text = term.secret_from_terminal(line.get());
-  if (!text) show_box_format(ui::MB_ICONERROR, "%s: the passphrase is not text in the locale's character set",
-                             shown.c_str());
+  if (!text) show_box_format(ui::MB_ICONERROR, messages::passphrase_not_text_format, shown.c_str());
   return text;
 }
 
@@ -51,7 +51,7 @@ bool read_names(const char* path, std::vector<std::string>& names) {
   if (fd >= 0 && !from_stdin) close(fd);
   if (error != 0) {
     show_box_format(ui::MB_ICONERROR, texts::file_reason_format,
-                    from_stdin ? texts::standard_input : shown_path(path).c_str(), std::strerror(error));
+                    from_stdin ? messages::standard_input : shown_path(path).c_str(), std::strerror(error));
     return false;
   }
   // The last name may lack its zero byte, as a last line its line feed.

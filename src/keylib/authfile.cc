@@ -87,6 +87,18 @@ bool read_open_file(int fd, const struct stat& info, Buffer& buffer) {
   return got == size;
 }
 
+// The same for a file open as fd, from its start: false with errno ENOTSUP for anything but
+// a regular file.
+bool read_open_from_start(int fd, Buffer& buffer) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) {
+    errno = ENOTSUP;
+    return false;
+  }
+  return lseek(fd, 0, SEEK_SET) == 0 && read_open_file(fd, info, buffer);
+}
+
 // The same for the regular file at path.
 bool read_file(const char* path, Buffer& buffer) {
   struct stat info;
@@ -348,10 +360,27 @@ IdentityImage::IdentityImage() { buffer_init_secret(bytes_); }
 IdentityImage::~IdentityImage() { buffer_free(bytes_); }
 
 int IdentityImage::read(const char* path) {
+  struct stat info;
+  int fd = open_regular_file(path, &info);
+  if (fd < 0) {
+    int error = errno;
+    buffer_free(bytes_);
+    buffer_init_secret(bytes_);
+    held_ = false;
+    error_ = errno = error;
+    return 0;
+  }
+  int read = read_open(fd, &info);
+  int error = errno;
+  close(fd);
+  errno = error;
+  return read;
+}
+
+int IdentityImage::read_open(int fd, const struct stat* info) {
   buffer_free(bytes_);
-  path_ = path;
   buffer_init_secret(bytes_);
-  held_ = read_file(path, bytes_);
+  held_ = info != nullptr ? read_open_file(fd, *info, bytes_) : read_open_from_start(fd, bytes_);
   error_ = held_ ? 0 : errno;
   errno = error_;
   return held_ ? 1 : 0;
@@ -365,12 +394,16 @@ int identity_load_public(const char* path, RsaKey& key, char** comment, Identity
   return load_public(path, key, comment, &lock);
 }
 
-int identity_load_public_open(int fd, RsaKey& key, char** comment) {
-  struct stat info;
-  OwnedBuffer file;
-  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lseek(fd, 0, SEEK_SET) == 0 &&
-              read_open_file(fd, info, file);
-  return public_from(file, read, key, comment, nullptr);
+int identity_load_public_open(int fd, RsaKey& key, char** comment, IdentityLock* lock) {
+  OwnedBuffer file(/*secret=*/lock != nullptr);
+  bool read = read_open_from_start(fd, file);
+  return public_from(file, read, key, comment, lock);
+}
+
+int identity_load_public_open(int fd, const struct stat& info, RsaKey& key, char** comment, IdentityLock* lock) {
+  OwnedBuffer file(/*secret=*/lock != nullptr);
+  bool read = read_open_file(fd, info, file);
+  return public_from(file, read, key, comment, lock);
 }
 
 int identity_load_public(const IdentityImage& image, RsaKey& key, char** comment) {

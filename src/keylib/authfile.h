@@ -2,6 +2,8 @@
 // The identity file: an RSA key pair whose private half is encrypted under a passphrase.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -19,16 +21,6 @@ inline constexpr char identity_identification[] = "SSH PRIVATE KEY FILE FORMAT 1
 // cipher OpenSSL cannot give fails so with ENOSYS; an empty one needs no cipher.
 int identity_save(const char* path, const char* passphrase, const RsaKey& key, const char* comment);
 
-// Both loaders return 1 with the numbers set and, when comment is not null, an
-// xmalloc'd comment for the caller to xfree. A file that cannot be read, is no regular
-// file or is not a sound identity file gives 0, an empty key record and a null comment;
-// so does a file whose cipher OpenSSL cannot give (Blowfish without its legacy provider), with
-// errno ENOSYS. A file that starts as an identity file but is larger than 1 MiB gives 0
-// with errno EFBIG, read no further than its start.
-int identity_load_public(const char* path, RsaKey& key, char** comment);
-// The same on a regular file already open for reading; it stays open, read from its start on,
-// its offset moved.
-int identity_load_public_open(int fd, RsaKey& key, char** comment);
 // How the private half of an identity file is kept: its cipher number (any byte the file
 // holds), and whether a passphrase protects it: 1 when the empty passphrase does not open
 // its first block, 0 when it does (or the cipher is none), -1 when OpenSSL cannot give the
@@ -37,6 +29,21 @@ struct IdentityLock {
   int cipher = 0;
   int passphrase = -1;
 };
+
+// Both loaders return 1 with the numbers set and, when comment is not null, an
+// xmalloc'd comment for the caller to xfree. A file that cannot be read, is no regular
+// file or is not a sound identity file gives 0, an empty key record and a null comment;
+// so does a file whose cipher OpenSSL cannot give (Blowfish without its legacy provider), with
+// errno ENOSYS. A file that starts as an identity file but is larger than 1 MiB gives 0
+// with errno EFBIG, read no further than its start.
+int identity_load_public(const char* path, RsaKey& key, char** comment);
+// The same on a regular file already open for reading; it stays open, read from its start on,
+// its offset moved. lock, when not null, is told as identity_load_public tells it. Anything
+// but a regular file gives 0 with errno ENOTSUP.
+int identity_load_public_open(int fd, RsaKey& key, char** comment, IdentityLock* lock = nullptr);
+// The same on a regular file just opened, its status info, read from where it stands (its
+// start): no call is made to learn what the opening told.
+int identity_load_public_open(int fd, const struct stat& info, RsaKey& key, char** comment, IdentityLock* lock);
 // identity_load_public, telling also the lock; nothing secret is kept.
 int identity_load_public(const char* path, RsaKey& key, char** comment, IdentityLock& lock);
 // identity_load_public over bytes already read (standard input); lock may be null.
@@ -60,16 +67,17 @@ class IdentityImage {
   // Reads the file at path, as the loaders read it, in place of what was held: 1, or 0 with
   // errno telling why (EFBIG for a file too large), which the loaders then give again.
   int read(const char* path);
+  // The same on a regular file already open for reading, read from its start on; it stays open.
+  // With info, the status of a file just opened, it is read from where it stands (its start).
+  int read_open(int fd, const struct stat* info = nullptr);
   bool held() const { return held_; }
   int error() const { return error_; }
   const Buffer& bytes() const { return bytes_; }
-  const char* path() const { return path_.c_str(); }
 
  private:
   Buffer bytes_;
   bool held_ = false;
   int error_ = ENOENT;
-  std::string path_;
 };
 
 // The loaders above, on what the image holds.

@@ -126,13 +126,12 @@ class Converter {
 
 std::size_t one_byte(const char*, std::size_t) { return 1; }
 
-// The bytes of the UTF-8 character at p (1 for a byte that starts none).
+// The bytes of the UTF-8 character at p (1 for a byte that starts none), as the one decoder
+// reads it.
 std::size_t one_utf8_character(const char* p, std::size_t length) {
-  auto lead = static_cast<unsigned char>(*p);
-  std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  std::size_t k = 1;
-  while (k < n && k < length && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80) ++k;
-  return k;
+  std::size_t at = 0;
+  next_code_point(std::string_view(p, length), at);
+  return at;
 }
 
 // A string converted whole, grown until it fits.

@@ -63,7 +63,7 @@ class Term : public testing::Test {
       if (fd >= 0) close(fd);
   }
   std::string out() {
-    term_->flush();
+    term_->output().flush();
     return contents(out_);
   }
   std::string err() { return contents(err_); }

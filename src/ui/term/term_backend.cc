@@ -40,7 +40,6 @@ struct Window {
 
 namespace {
 
-constexpr std::size_t out_buffer_limit = 1 << 16;
 constexpr char bad_input[] = "The input is not UTF-8 text, or it holds a zero byte.";
 constexpr char bad_locale_input[] = "The input is not text in the locale's character set, or it holds a zero byte.";
 constexpr char long_input[] = "The input line is too long: at most 4096 bytes are read.";
@@ -48,34 +47,6 @@ constexpr char input_ended[] = "The input has ended.";
 constexpr char progress_text[] = "Making the key... ";
 constexpr std::chrono::milliseconds progress_step{100};
 static_assert(LineReader::kept == 4096);
-
-// A text as one line, appended to out: line feeds and the other control characters become
-// spaces, so that what a file holds can neither break the line nor send the terminal commands.
-void append_one_line(std::string& out, const char16_t* text) {
-  for (const char16_t* p = text; *p != 0;) {
-    // A run below U+00A0 gives a byte a unit; a run beyond it is converted as a whole.
-    const char16_t* run = p;
-    while (*p != 0 && *p < 0xA0) ++p;
-    if (p != run) {
-      std::size_t at = out.size();
-      out.resize(at + static_cast<std::size_t>(p - run));
-      char* to = out.data() + at;
-      for (const char16_t* q = run; q != p; ++q) {
-        char16_t c = *q;
-        *to++ = c < 0x20 || c >= 0x7F ? ' ' : static_cast<char>(c);
-      }
-    }
-    run = p;
-    while (*p >= 0xA0) ++p;
-    if (p != run) append_utf8(out, std::u16string_view(run, static_cast<std::size_t>(p - run)));
-  }
-}
-
-std::string one_line(const char16_t* text) {
-  std::string line;
-  append_one_line(line, text);
-  return line;
-}
 
 int copy_out(const char16_t* from, char16_t* to, int capacity) {
   if (to == nullptr || capacity <= 0) return 0;
@@ -97,22 +68,11 @@ std::intptr_t deliver(Window& w, std::uint32_t message, std::uintptr_t wparam, s
 
 }  // namespace
 
-TermBackend::TermBackend(int in, int out, int err, const char* name)
-    : in_(in), out_(out), err_(err), prefix_(std::string(name) + ": "), reader_(in) {}
+TermBackend::TermBackend(int in, int out, int err, const char* name) : in_(in), output_(out, err, name), reader_(in) {}
 
 TermBackend::~TermBackend() {
-  flush();
   OPENSSL_cleanse(line_, sizeof line_);
   OPENSSL_cleanse(converted_, sizeof converted_);
-}
-
-void TermBackend::set_charset(const char* charset) {
-  std::string name = charset != nullptr ? charset : "";
-  charset_ = name == "UTF-8" || name == "utf-8" || name == "ANSI_X3.4-1968" ? "" : name;
-}
-
-std::string TermBackend::for_terminal(std::string text) const {
-  return charset_.empty() ? text : utf8_to_charset(charset_.c_str(), text);
 }
 
 bool TermBackend::text_from_terminal(const char* text, std::string& utf8) const {
@@ -123,70 +83,22 @@ bool TermBackend::text_from_terminal(const char* text, std::string& utf8) const 
 }
 
 SecretText TermBackend::secret_from_terminal(const char* text) const {
-  if (charset_.empty()) return is_utf8(text) ? SecretText(secure_xstrdup(text)) : nullptr;
+  const std::string& charset = output_.charset();
+  if (charset.empty()) return is_utf8(text) ? SecretText(secure_xstrdup(text)) : nullptr;
   // No character takes more than 3 bytes in UTF-8, as in converted_.
   std::size_t length = std::strlen(text), capacity = 3 * length + 1;
   char* out = static_cast<char*>(secure_xmalloc(capacity));
-  bool converted = charset_to_utf8(charset_.c_str(), text, length, out, capacity) && is_utf8(out);
+  bool converted = charset_to_utf8(charset.c_str(), text, length, out, capacity) && is_utf8(out);
   SecretText result(converted ? secure_xstrdup(out) : nullptr);
   secure_xfree(out, capacity);
   return result;
 }
 
-bool TermBackend::flush() {
-  if (!pending_.empty() && out_error_ == 0 && !write_all(out_, pending_.data(), pending_.size()))
-    out_error_ = errno != 0 ? errno : EIO;
-  pending_.clear();
-  return out_error_ == 0;
-}
-
-// Whatever waits for out goes first, so that a terminal showing both keeps their order.
-void TermBackend::to_err(const std::string& text) {
-  flush();
-  std::string shown = for_terminal(text);
-  write_all(err_, shown.data(), shown.size());
-}
-
-// Straight into what waits for out: a file of many keys gives many lines.
-void TermBackend::to_out(const char16_t* text) {
-  if (out_error_ != 0) return;
-  if (charset_.empty()) append_one_line(pending_, text);
-  else pending_ += for_terminal(one_line(text));
-  pending_ += '\n';
-  if (pending_.size() >= out_buffer_limit) flush();
-}
-
 bool TermBackend::input_is_terminal() const { return isatty(in_) == 1; }
-
-void TermBackend::print_text_line(const char* text) { to_out(ansi_to_wide(text).c_str()); }
-
-void TermBackend::print_line(const char* text) {
-  if (out_error_ != 0) return;
-  // Asked once per backend: a file of many keys gives many lines.
-  if (out_terminal_ < 0) out_terminal_ = isatty(out_) == 1 ? 1 : 0;
-  if (out_terminal_ == 1) {
-    pending_ += blank_terminal_controls(charset_.empty() ? "UTF-8" : charset_.c_str(), text);
-  } else {
-    // Runs of bytes that stay go in whole.
-    for (const char* p = text; *p != '\0';) {
-      const char* run = p;
-      while (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F) ++p;
-      pending_.append(run, static_cast<std::size_t>(p - run));
-      if (*p != '\0') {
-        pending_ += ' ';
-        ++p;
-      }
-    }
-  }
-  pending_ += '\n';
-  if (pending_.size() >= out_buffer_limit) flush();
-}
-
-void TermBackend::print_error(const char* text) { to_err(prefix_ + one_line(ansi_to_wide(text).c_str()) + "\n"); }
 
 void TermBackend::wipe_line() {
   OPENSSL_cleanse(line_, sizeof line_);
-  if (!charset_.empty()) OPENSSL_cleanse(converted_, sizeof converted_);
+  if (!output_.charset().empty()) OPENSSL_cleanse(converted_, sizeof converted_);
 }
 
 Window* TermBackend::live(WindowHandle handle) const {
@@ -201,13 +113,13 @@ TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden
   const std::string shown_prompt = prompt.empty() ? prompt : prompt_subject_ + prompt;
   {
     // Echo goes off before the prompt shows, so that nothing typed on seeing it is echoed.
-    HiddenInput hide(hidden ? in_ : -1, err_, shown_prompt);
-    if (!shown_prompt.empty()) to_err(shown_prompt);
+    HiddenInput hide(hidden ? in_ : -1, output_.err(), shown_prompt);
+    if (!shown_prompt.empty()) output_.to_err(shown_prompt);
     got = reader_.read_line(line_, length);
     shown = isatty(in_) && !hide.active();
   }
   // The line ends on the screen as it would have ended had the terminal shown it.
-  if ((!got || !shown) && !shown_prompt.empty()) to_err("\n");
+  if ((!got || !shown) && !shown_prompt.empty()) output_.to_err("\n");
   if (!got) return Read::End;
   if (reader_.cut()) {
     OPENSSL_cleanse(line_, sizeof line_);
@@ -215,8 +127,8 @@ TermBackend::Read TermBackend::read_input(const std::string& prompt, bool hidden
   }
   text_ = line_;
   bool text = std::strlen(line_) == length;
-  if (text && !charset_.empty()) {
-    text = charset_to_utf8(charset_.c_str(), line_, length, converted_, sizeof converted_);
+  if (text && !output_.charset().empty()) {
+    text = charset_to_utf8(output_.charset().c_str(), line_, length, converted_, sizeof converted_);
     OPENSSL_cleanse(line_, sizeof line_);
     text_ = converted_;
   }
@@ -240,9 +152,10 @@ int TermBackend::message_box(WindowHandle, const char16_t* text, const char16_t*
   bool notice = (style & 0xF0) == MB_ICONINFORMATION || (style & 0xF0) == MB_ICONWARNING;
   if (quiet_ && notice) return IDOK;
   if ((style & 0xF0) == MB_ICONINFORMATION && !information_to_err_) {
-    to_out(information_subject_.empty() ? text : (ansi_to_wide(information_subject_.c_str()) + text).c_str());
+    output_.print_text_line(
+        information_subject_.empty() ? text : (ansi_to_wide(information_subject_.c_str()) + text).c_str());
   } else {
-    to_err(prefix_ + one_line(text) + "\n");
+    output_.to_err(output_.prefix() + one_line(text) + "\n");
   }
   return IDOK;
 }
@@ -269,13 +182,13 @@ std::intptr_t TermBackend::dialog_box(const DialogTemplate& t, WindowHandle, Dia
     bool ended = got == Read::End && !isatty(in_);
     if (got == Read::Bad || got == Read::Long) {
       // Never handed on cut: a passphrase must be taken whole or not at all.
-      print_error(got == Read::Long ? long_input : charset_.empty() ? bad_input : bad_locale_input);
+      output_.print_error(got == Read::Long ? long_input : output_.charset().empty() ? bad_input : bad_locale_input);
       // At a terminal the user types it again; piped lines are not shifted to other prompts.
       if (isatty(in_)) continue;
       got = Read::End;
     }
     // Ctrl-D at a terminal is the user's Cancel; a pipe that ends is no choice of anyone's.
-    if (ended) print_error(input_ended);
+    if (ended) output_.print_error(input_ended);
     if (got == Read::Line) ansi_to_wide_buf(w.typed, static_cast<int>(std::size(w.typed)), text_);
     wipe_line();
     deliver(w, WM_COMMAND, got == Read::Line ? IDOK : IDCANCEL, 0);
@@ -352,11 +265,11 @@ Cursor TermBackend::set_cursor(Cursor cursor) {
     working_since_ = std::chrono::steady_clock::now();
     progress_turn_ = 0;
     // Asked once for the work: OpenSSL reports progress for every candidate prime.
-    progress_shown_ = isatty(err_) == 1;
+    progress_shown_ = isatty(output_.err()) == 1;
   }
   if (cursor != Cursor::Wait && progress_length_ > 0) {
     std::string clear = "\r" + std::string(progress_length_, ' ') + "\r";
-    write_all(err_, clear.data(), clear.size());
+    write_all(output_.err(), clear.data(), clear.size());
     progress_length_ = 0;
   }
   return std::exchange(cursor_, cursor);
@@ -368,9 +281,9 @@ void TermBackend::still_working() {
   if (now - working_since_ < progress_delay_ || (progress_length_ > 0 && now - drawn_at_ < progress_step)) return;
   drawn_at_ = now;
   static constexpr char turns[] = {'|', '/', '-', '\\'};
-  std::string line = "\r" + prefix_ + progress_text + turns[progress_turn_++ % 4];
-  if (progress_length_ == 0) flush();  // what waits for out comes before the line
-  write_all(err_, line.data(), line.size());
+  std::string line = "\r" + output_.prefix() + progress_text + turns[progress_turn_++ % 4];
+  if (progress_length_ == 0) output_.flush();  // what waits for out comes before the line
+  write_all(output_.err(), line.data(), line.size());
   progress_length_ = line.size() - 1;
 }
 

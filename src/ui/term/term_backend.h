@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The seam on a terminal, for the command-line program, without any window: a message box
-// is one line of text, a question and the prompt dialog read one line of input.
+// is one line of text, a question and the prompt dialog read one line of input. What it shows
+// goes through the terminal's output channel (output.h), which the program prints through too.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ui/term/line_reader.h"
+#include "ui/term/output.h"
 #include "platform/xmalloc.h"
 #include "ui/ui.h"
 
@@ -23,10 +25,8 @@ class TermBackend final : public Backend {
 
   // How long work under the wait cursor goes on before a moving line on a terminal shows it.
   void set_progress_delay(std::chrono::milliseconds delay) { progress_delay_ = delay; }
-  // Writes out what waits for it; false when anything meant for out could not be written.
-  bool flush();
-  // Why out could not be written (an errno value); 0 while all went well.
-  int out_error() const { return out_error_; }
+  // The output channel, to out and err.
+  TermOutput& output() { return output_; }
   bool input_is_terminal() const;
   // Quiet: information and warnings are not shown, errors and questions are.
   void set_quiet(bool quiet) { quiet_ = quiet; }
@@ -39,19 +39,9 @@ class TermBackend final : public Backend {
     prompt_subject_ = std::move(prompts);
     information_subject_ = std::move(information);
   }
-  // A line of UTF-8 text for err, after "name: ", as an error box's text goes there.
-  void print_error(const char* text);
-  // A line of a file's bytes for out, written as they are (not converted to the terminal's
-  // character set), but on one line: a byte below 0x20 and DEL as a space. To a terminal, every
-  // control character of its set is a space too (blank_terminal_controls).
-  void print_line(const char* text);
-  // A line of UTF-8 text for out, as an information box's text goes there (on one line, in the
-  // terminal's character set), but of any length.
-  void print_text_line(const char* text);
-  // The character set of the terminal, an iconv name (nl_langinfo(CODESET)): what is read is
-  // taken in it and what is written converted to it. Null, "UTF-8" and the C locale's
-  // "ANSI_X3.4-1968" keep UTF-8.
-  void set_charset(const char* charset);
+  // The character set of the terminal, as TermOutput::set_charset takes it: what is read is
+  // taken in it and what is written converted to it.
+  void set_charset(const char* charset) { output_.set_charset(charset); }
   // Text given in the terminal's character set (an argument, a line of a file) as UTF-8; false
   // when it is no text there.
   bool text_from_terminal(const char* text, std::string& utf8) const;
@@ -86,23 +76,15 @@ class TermBackend final : public Backend {
   // it holds a zero byte; Long: more than LineReader::kept bytes, which would be handed on cut.
   Read read_input(const std::string& prompt, bool hidden);
   void wipe_line();
-  // UTF-8 text in the terminal's character set.
-  std::string for_terminal(std::string text) const;
-  void to_out(const char16_t* text);
-  void to_err(const std::string& text);
   Window* live(WindowHandle handle) const;
 
-  int in_, out_, err_;
-  std::string prefix_;
+  int in_;
+  TermOutput output_;
   LineReader reader_;
   LineReader::Line line_{};
-  std::string charset_;  // empty: UTF-8
   // line_ in UTF-8 when the terminal's set is another; no character takes more than 3 bytes there.
   char converted_[3 * LineReader::kept + 1] = {};
   const char* text_ = line_;  // the latest line in UTF-8
-  std::string pending_;  // what waits for out
-  int out_error_ = 0;
-  int out_terminal_ = -1;  // whether out is a terminal; -1: not asked yet
   bool quiet_ = false, information_to_err_ = false;
   std::string prompt_subject_, information_subject_;
   std::vector<Window*> dialogs_;  // the prompts open now, innermost last
