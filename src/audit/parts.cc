@@ -83,12 +83,23 @@ std::optional<Plan> plan_for(const std::vector<const Mpz*>& moduli, std::size_t 
   // A knob for tests: the set cut into this many parts whatever the room.
   if (const char* forced = std::getenv("QVK_AUDIT_PARTS"); forced != nullptr && std::atoi(forced) > 0)
     return plan(sums, static_cast<std::size_t>(std::atoi(forced)), SIZE_MAX, threads);
-  for (std::size_t k = 1;; k = std::min(most, std::max(k + 1, k * 9 / 8))) {
+  auto next = [&](std::size_t k) { return std::min(most, std::max(k + 1, k * 9 / 8)); };
+  std::optional<Plan> best;
+  double best_time = 0;
+  for (std::size_t k = 1;; k = next(k)) {
     Plan p = plan(sums, k, room, threads);
-    if (p.need <= room) return p;
+    if (p.need <= room) {
+      if (k == 1) return p;
+      // The pairs take nearly all the time, k(k - 1) of them, each in time and memory about in
+      // proportion to a part, as many at once as the room holds: more parts than the fewest that
+      // fit can be quicker, where the room holds a pair more at once.
+      double time = static_cast<double>(k * (k - 1)) / static_cast<double>(k * p.pairs_at_once);
+      if (!best || time < best_time) best = p, best_time = time;
+      if (k >= 4 * best->parts) break;
+    }
     if (k == most) break;
   }
-  return std::nullopt;
+  return best;
 }
 
 using Level = std::vector<Mpz>;
@@ -165,6 +176,10 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
       mpz_mul(r.get(), r.get(), outside[i].get());
       mpz_tdiv_r(outside[i].get(), r.get(), products[i].get());
     }
+    // What GMP's multiplication and division left in this thread's heap goes back now: else each
+    // thread a pair ever ran on keeps its own, beyond what the plan allows for a pair.
+    r.release();
+    malloc_trim(0);
     step(1);
   });
   products = {};
