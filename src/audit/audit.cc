@@ -270,7 +270,8 @@ std::vector<KeyFindings> audit_keys(const KeySet& set, unsigned jobs, const Tree
   // Declared after what its tasks write: should the trees throw (too little memory), the group
   // waits for them before that is freed.
   TaskGroup side(pool);
-  constexpr std::size_t per_task = 512;
+  // A task of these takes some 12 ms: a task of the trees that comes waits no longer than that.
+  constexpr std::size_t per_task = 128;
   for (std::size_t from = 0; from < places.size(); from += per_task)
     side.submit(side_priority, [&, from] {
       std::size_t end = std::min(from + per_task, places.size());
