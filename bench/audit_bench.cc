@@ -22,6 +22,7 @@
 #include <openssl/bn.h>
 
 #include "audit/audit.h"
+#include "primes.h"
 
 namespace qvk::audit {
 namespace {
@@ -35,14 +36,7 @@ unsigned jobs() {
   return static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// A random prime of 512 bits, its top two bits set so that a product has 1024.
-void random_prime(mpz_t p, gmp_randstate_t random) {
-  mpz_urandomb(p, random, 512);
-  mpz_setbit(p, 511);
-  mpz_setbit(p, 510);
-  mpz_setbit(p, 0);
-  while (mpz_probab_prime_p(p, 1) == 0) mpz_add_ui(p, p, 2);
-}
+using bench::random_prime;
 
 // Key lines of 1024-bit moduli, each of two random 512-bit primes, some planted to share one;
 // made once (some minutes) and kept in the build folder, one file per size.

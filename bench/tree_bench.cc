@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child.h"
 
 namespace {
 
@@ -77,35 +77,16 @@ void remove_tree(const std::string& top) {
   rmdir(top.c_str());
 }
 
-struct Run {
-  double seconds;
-  double peak_mib;
-};
-
 // One run of a program, its output thrown away; it must end with 0.
-Run run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  auto end = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double>(end - start).count(), static_cast<double>(usage.ru_maxrss) / 1024};
+qvk::bench::ChildRun run(std::vector<std::string> args) {
+  qvk::bench::ChildRun done = qvk::bench::run_child(std::move(args));
+  if (done.status != 0) std::abort();
+  return done;
 }
 
 void BM_AuditDeepWideTree(benchmark::State& state) {
   std::string top = make_tree(state.range(0) == 1);
-  Run audit{}, find{};
+  qvk::bench::ChildRun audit{}, find{};
   for (auto _ : state) {
     audit = run({QVK_CLI_PROGRAM, "audit", "--quiet", top});
     find = run({"/usr/bin/find", top, "-type", "f"});

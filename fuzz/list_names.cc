@@ -18,24 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder for the file, removed at the end of the run.
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qvk-fuzz-XXXXXX").string();
-    QVK_FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Folder folder;
+  static fuzz::TempFolder folder;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const fs::path file = folder.path / "badkeysdata.json";
   {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz/settings_fields.h"
+#include "fuzz/support.h"
 
 using namespace qvk;
 
@@ -13,20 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder for the file, removed at the end of the run.
-struct Folder {
-  fs::path path;
+// The settings of a program in a private folder.
+struct Folder : fuzz::TempFolder {
   Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qvk-fuzz-XXXXXX").string();
-    QVK_FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    path = pattern;
     settings_set_program_path((path / "qv-keygen").string());
     settings_set_config_home(path.string());
     fs::create_directory(path / "Quorvane");
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
   }
 };
 

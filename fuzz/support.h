@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace qvk::fuzz {
@@ -23,6 +24,22 @@ inline constexpr char seed_passphrase[] = "fuzz";
       std::abort();                                                                  \
     }                                                                                \
   } while (0)
+
+// A private folder for a target's files, removed at the end of the run.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvk-fuzz-XXXXXX").string();
+    QVK_FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    path = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
 
 // The input as a file in memory, named by a path the readers open like any other.
 class InputFile {
