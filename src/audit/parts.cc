@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "audit/spill.h"
 
 namespace qvk::audit {
 namespace {
@@ -53,9 +56,10 @@ std::vector<std::size_t> byte_sums(const std::vector<const Mpz*>& moduli) {
 
 std::size_t first(std::size_t part, std::size_t parts, std::size_t n) { return part * n / parts; }
 
-// What k parts need at their peak: the parts' products being made (each its leaves and two
-// levels), the pairs (every product and every part's cofactor, and each pair's product and
-// remainder), or a part's trees beside the cofactors still to descend.
+// What k parts need at their peak. The parts' products and cofactors wait in a file, each read
+// back only by the step that uses it, so that no step holds the others': a part's product being
+// made (its leaves, two levels and GMP's room for the top product), a pair, or a part's trees
+// and its cofactor.
 Plan plan(const std::vector<std::size_t>& sums, std::size_t k, std::size_t room, unsigned threads) {
   std::size_t n = sums.size() - 1, total = sums.back(), part = 0;
   for (std::size_t p = 0; p < k; ++p) part = std::max(part, sums[first(p + 1, k, n)] - sums[first(p, k, n)]);
@@ -64,16 +68,16 @@ Plan plan(const std::vector<std::size_t>& sums, std::size_t k, std::size_t room,
     made.need = tree_bytes(total, threads);
     return made;
   }
-  // A part's product holds its leaves, two levels and GMP's room for the top product.
   std::size_t product = 6 * part;
-  if (room > total + product) made.products_at_once = std::clamp<std::size_t>((room - total) / product, 1, threads);
-  std::size_t products = total + std::min<std::size_t>(k, made.products_at_once) * product;
-  std::size_t descent = total + tree_bytes(part, threads);
-  // A pair's remainder, its product with the cofactor and GMP's room for both and for the
-  // division: measured at 10^6 keys in 16 parts, some 12 times a part.
-  std::size_t pair = 12 * part;
-  made.need = std::max({products, descent, 2 * total + pair});
-  if (room > 2 * total + pair) made.pairs_at_once = std::clamp<std::size_t>((room - 2 * total) / pair, 1, threads);
+  made.products_at_once = std::clamp<std::size_t>(room / product, 1, threads);
+  std::size_t products = std::min<std::size_t>(k, made.products_at_once) * product;
+  std::size_t descent = part + tree_bytes(part, threads);
+  // A pair holds P_i, then P_j and its remainder, then the remainder's product with Y_i, and
+  // GMP's room for the division of that product (some ten times a part): measured at 10^6 keys
+  // in 22 parts, some 14 times a part.
+  std::size_t pair = 14 * part;
+  made.need = std::max({products, descent, pair});
+  made.pairs_at_once = std::clamp<std::size_t>(room / pair, 1, threads);
   return made;
 }
 
@@ -121,19 +125,31 @@ Mpz product_of(const std::vector<const Mpz*>& moduli, std::size_t from, std::siz
 constexpr int product_priority = 1000, pair_priority = 500;
 
 // work(0) ... work(count - 1), each a task, at most at_once of them at a time: each starts the
-// next when it ends.
+// next when it ends. The first exception a work throws starts no more and is thrown here.
 void at_most(TaskPool& pool, std::size_t count, std::size_t at_once, int priority,
              const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
-  TaskGroup tasks(pool);
-  std::function<void()> one = [&] {
-    std::size_t at = next.fetch_add(1);
-    if (at >= count) return;
-    work(at);
-    tasks.submit(priority, one);
-  };
-  for (std::size_t s = 0; s < std::min(at_once, count); ++s) tasks.submit(priority, one);
-  tasks.wait();
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+  {
+    TaskGroup tasks(pool);
+    std::function<void()> one = [&] {
+      std::size_t at = next.fetch_add(1);
+      if (at >= count) return;
+      try {
+        work(at);
+      } catch (...) {
+        std::lock_guard lock(failed_mutex);
+        if (!failed) failed = std::current_exception();
+        next = count;
+        return;
+      }
+      tasks.submit(priority, one);
+    };
+    for (std::size_t s = 0; s < std::min(at_once, count); ++s) tasks.submit(priority, one);
+    tasks.wait();
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t parts, std::size_t products_at_once,
@@ -152,10 +168,22 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
     progress(done, total);
   };
 
-  // Each part's product, a part on each thread, as many at once as the room allows.
-  std::vector<Mpz> products(parts);
+  // Slots 0 .. parts - 1 hold the parts' products, parts .. 2 parts - 1 their cofactors: each
+  // less than the product, which has no more limbs than its moduli.
+  std::vector<std::size_t> limbs(2 * parts, 0);
+  for (std::size_t p = 0; p < parts; ++p) {
+    for (std::size_t i = first(p, parts, n); i < first(p + 1, parts, n); ++i) limbs[p] += mpz_size(moduli[i]->get());
+    limbs[parts + p] = limbs[p];
+  }
+  SpillFile file(limbs);
+  auto product = [&](std::size_t p) { return file.read(p); };
+  auto cofactor = [&](std::size_t p) { return file.read(parts + p); };
+
+  // Each part's product, a part on each thread, as many at once as the room allows; each goes to
+  // the file as soon as it is made.
   at_most(pool, parts, products_at_once, product_priority, [&](std::size_t p) {
-    products[p] = product_of(moduli, first(p, parts, n), first(p + 1, parts, n));
+    file.write(p, product_of(moduli, first(p, parts, n), first(p + 1, parts, n)));
+    file.write(parts + p, Mpz(1));
     step(1);
   });
 
@@ -164,26 +192,30 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
   // pairs_at_once of them at a time (each holds numbers of a part's size); a pair starts the
   // next when it ends. The pairs are taken by j, so that those at work at once are of different i.
   malloc_trim(0);  // the levels the products went through, freed on many threads
-  std::vector<Mpz> outside(parts, Mpz(1));
-  std::vector<std::mutex> outside_mutex(parts);
+  std::vector<std::mutex> cofactor_mutex(parts);
   at_most(pool, pairs, pairs_at_once, pair_priority, [&](std::size_t at) {
     std::size_t j = at / (parts - 1), i = at % (parts - 1);
     if (i >= j) ++i;
-    Mpz r;
-    mpz_tdiv_r(r.get(), products[j].get(), products[i].get());
+    Mpz modulus = product(i), r;
     {
-      std::lock_guard lock(outside_mutex[i]);
-      mpz_mul(r.get(), r.get(), outside[i].get());
-      mpz_tdiv_r(outside[i].get(), r.get(), products[i].get());
+      Mpz other = product(j);
+      mpz_tdiv_r(r.get(), other.get(), modulus.get());
+    }
+    {
+      std::lock_guard lock(cofactor_mutex[i]);
+      Mpz y = cofactor(i);
+      mpz_mul(r.get(), r.get(), y.get());
+      y.release();
+      mpz_tdiv_r(y.get(), r.get(), modulus.get());
+      r.release();
+      file.write(parts + i, y);
     }
     // What GMP's multiplication and division left in this thread's heap goes back now: else each
     // thread a pair ever ran on keeps its own, beyond what the plan allows for a pair.
-    r.release();
+    modulus.release();
     malloc_trim(0);
     step(1);
   });
-  products = {};
-  malloc_trim(0);  // what the pairs' threads freed goes back before the trees grow
 
   // Each part's trees in turn, on all threads, descended from its cofactor.
   std::vector<Mpz> gcds(n);
@@ -192,11 +224,12 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
     std::vector<const Mpz*> part(moduli.begin() + static_cast<std::ptrdiff_t>(from),
                                  moduli.begin() + static_cast<std::ptrdiff_t>(to));
     std::size_t shown = 0;
+    Mpz y = cofactor(p);
     std::vector<Mpz> found = batch_gcd(part, pool, [&](std::size_t d, std::size_t t) {
       std::size_t now = d * per_descent / std::max<std::size_t>(t, 1);
       if (now > shown) step(now - shown), shown = now;
-    }, &outside[p]);
-    outside[p].release();
+    }, &y);
+    y.release();
     malloc_trim(0);
     for (std::size_t k = 0; k < found.size(); ++k) gcds[from + k] = std::move(found[k]);
   }

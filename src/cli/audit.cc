@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "audit/audit.h"
 #include "audit/moduli.h"
 #include "audit/parts.h"
+#include "audit/spill.h"
 #include "cli/cli.h"
 #include "cli/json.h"
 #include "cli/list_names.h"
@@ -158,6 +160,10 @@ class Auditor {
       std::fprintf(stderr, messages::memory_too_small_format,
                    set_.keys.size(), mib, memory >> 20);
       return cli_unreadable;  // no key was checked against the others
+    } catch (const audit::SpillFailed& failed) {
+      progress_.clear();
+      std::fprintf(stderr, messages::spill_failed_format, failed.folder.c_str(), std::strerror(failed.error));
+      return cli_unreadable;
     }
     progress_.clear();
     std::size_t weak = 0;

@@ -75,6 +75,9 @@ inline constexpr char known_primes_bad_line_format[] = "line %d holds no number 
 inline constexpr char not_a_blocklist[] = "not a blocklist: 16-byte records in ascending order";
 inline constexpr char memory_too_small_format[] =
     "qv-keygen-cli: audit: %zu keys need --memory %zuM at least; %zuM is too little\n";
+inline constexpr char spill_failed_format[] =
+    "qv-keygen-cli: audit: the temporary file in %s failed: %s; no key was checked against the others "
+    "(TMPDIR names another folder)\n";
 inline constexpr char no_key_read[] = "audit: no key was read";
 
 // The files an option names.

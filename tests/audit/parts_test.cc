@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "audit/checks.h"
 #include "audit/primes.h"
+#include "audit/spill.h"
 
 namespace qvk::audit {
 namespace {
@@ -108,7 +116,10 @@ TEST(BatchGcdParts, PartsFollowTheRoom) {
   ASSERT_TRUE(some && more);
   EXPECT_GT(*some, 1u);
   EXPECT_GT(*more, *some);
-  EXPECT_GT(least, 2 * bytes);  // the products and cofactors of all parts at once
+  // The products and cofactors wait on disk: twice the set needs not much more than the set.
+  std::vector<const Mpz*> twice = in;
+  twice.insert(twice.end(), in.begin(), in.end());
+  EXPECT_LT(least_room(twice, 8), least + bytes / 2);
   EXPECT_TRUE(parts_for(in, least, 8).has_value());
   EXPECT_FALSE(parts_for(in, least - 1, 8).has_value());
   TaskPool pool(2);
@@ -117,6 +128,105 @@ TEST(BatchGcdParts, PartsFollowTheRoom) {
     ADD_FAILURE() << "a bound of one byte was taken";
   } catch (const MemoryTooSmall& too_small) {
     EXPECT_GT(too_small.least, least_room(in, 2));  // and what is resident
+  }
+}
+
+// TMPDIR for the length of a test.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    if (old_) setenv("TMPDIR", old_->c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Files limited to a few KiB: a write past that fails with EFBIG, as on a full disk.
+class SmallFiles {
+ public:
+  SmallFiles() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~SmallFiles() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_signal_;
+};
+
+TEST(SpillFile, KeepsEachNumberInItsSlot) {
+  std::vector<Mpz> primes = primes_of("primes-512.txt");
+  Mpz big = product(product(primes[0], primes[1]), product(primes[2], primes[3]));
+  SpillFile file({mpz_size(big.get()), mpz_size(primes[4].get()), 1, 0});
+  file.write(1, primes[4]);
+  file.write(0, big);
+  file.write(2, Mpz(7));
+  file.write(3, Mpz(0));
+  EXPECT_EQ(mpz_cmp(file.read(0).get(), big.get()), 0);
+  EXPECT_EQ(mpz_cmp(file.read(1).get(), primes[4].get()), 0);
+  EXPECT_EQ(mpz_cmp_ui(file.read(2).get(), 7), 0);
+  EXPECT_EQ(mpz_sgn(file.read(3).get()), 0);
+  file.write(0, Mpz(5));  // a smaller number over a larger one
+  EXPECT_EQ(mpz_cmp_ui(file.read(0).get(), 5), 0);
+  EXPECT_EQ(mpz_cmp(file.read(1).get(), primes[4].get()), 0);
+  // Nothing is left in the folder.
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("qvk-spill-" + std::to_string(getpid()));
+  std::filesystem::create_directory(folder);
+  {
+    SpillFile named({1}, folder.string());
+    named.write(0, Mpz(3));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A failed write or read never gives gcds: the audit stops with the folder and the reason.
+TEST(SpillFile, FailuresStopTheGcds) {
+  std::vector<Mpz> moduli = mixed_moduli();
+  std::vector<const Mpz*> in;
+  for (const Mpz& n : moduli) in.push_back(&n);
+  TaskPool pool(4);
+  {
+    TemporaryFolder missing("/nonexistent-qvk-folder");
+    try {
+      batch_gcd_parts(in, 3, pool);
+      ADD_FAILURE() << "no file, yet gcds";
+    } catch (const SpillFailed& failed) {
+      EXPECT_EQ(failed.folder, "/nonexistent-qvk-folder");
+      EXPECT_EQ(failed.error, ENOENT);
+    }
+    EXPECT_EQ(batch_gcd_parts(in, 1, pool).size(), in.size());  // one tree needs no file
+  }
+  {
+    SmallFiles small;
+    try {
+      batch_gcd_parts(in, 3, pool);
+      ADD_FAILURE() << "the products did not fit, yet gcds";
+    } catch (const SpillFailed& failed) {
+      EXPECT_EQ(failed.error, EFBIG) << std::strerror(failed.error);
+    }
+  }
+  // A slot never written reads as the end of the file.
+  SpillFile file({4, 4});
+  file.write(0, Mpz(9));
+  try {
+    file.read(1);
+    ADD_FAILURE() << "read past the end";
+  } catch (const SpillFailed& failed) {
+    EXPECT_EQ(failed.error, EIO);
   }
 }
 

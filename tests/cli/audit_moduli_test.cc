@@ -164,6 +164,24 @@ TEST_F(AuditModuli, PartsFindWhatOneTreeFinds) {
   }
 }
 
+// Cut into parts, the numbers wait in a temporary file: where it cannot be written, no finding is
+// given, and the message names the folder and the reason.
+TEST_F(AuditModuli, TemporaryFileFailureEndsTheAudit) {
+  std::string lines;
+  for (int k = 0; k < 200; ++k) lines += hex(modulus(k, k + 1)) + "\n";
+  write_file(dir_ / "moduli.txt", lines);
+  const std::string missing = (dir_ / "no-such-folder").string();
+  test::ChildResult cut = run_with({"QVK_AUDIT_PARTS=3", "TMPDIR=" + missing}, {"audit", "--moduli", "moduli.txt"});
+  EXPECT_EQ(cut.status, 4) << cut.err;
+  EXPECT_EQ(cut.out, "");
+  EXPECT_EQ(cut.err, "qv-keygen-cli: audit: the temporary file in " + missing +
+                         " failed: No such file or directory; no key was checked against the others "
+                         "(TMPDIR names another folder)\n");
+  // One tree needs no file.
+  test::ChildResult whole = run_with({"TMPDIR=" + missing}, {"audit", "--moduli", "moduli.txt"});
+  EXPECT_EQ(whole.status, 1) << whole.err;
+}
+
 TEST_F(AuditModuli, MemoryBelowTheLeastIsAUsageError) {
   write_file(dir_ / "moduli.txt", hex(modulus(0, 1)) + "\n");
   for (const char* size : {"1K", "31M", "0", "12X", "G", "99999999999G", "-1M"}) {
