@@ -68,14 +68,14 @@ Plan plan(const std::vector<std::size_t>& sums, std::size_t k, std::size_t room,
     made.need = tree_bytes(total, threads);
     return made;
   }
-  std::size_t product = 6 * part;
+  // The product's reciprocal, a division of twice its size, holds some 15 times a part.
+  std::size_t product = 15 * part;
   made.products_at_once = std::clamp<std::size_t>(room / product, 1, threads);
   std::size_t products = std::min<std::size_t>(k, made.products_at_once) * product;
   std::size_t descent = part + tree_bytes(part, threads);
-  // A pair holds P_i, then P_j and its remainder, then the remainder's product with Y_i, and
-  // GMP's room for the division of that product (some ten times a part): measured at 10^6 keys
-  // in 22 parts, some 14 times a part.
-  std::size_t pair = 14 * part;
+  // A pair holds P_i and its reciprocal, then P_j and its remainder, then the remainder's
+  // product with Y_i and GMP's room for the products that reduce it: some 13 times a part.
+  std::size_t pair = 13 * part;
   made.need = std::max({products, descent, pair});
   made.pairs_at_once = std::clamp<std::size_t>(room / pair, 1, threads);
   return made;
@@ -121,6 +121,43 @@ Mpz product_of(const std::vector<const Mpz*>& moduli, std::size_t from, std::siz
   }
   return level.empty() ? Mpz(1) : std::move(level.front());
 }
+
+// floor(2^(2b) / m), m of b bits: with it a number below m^2 is reduced modulo m by two
+// products (Barrett), in less time and less working space than GMP's division.
+Mpz reciprocal(const Mpz& m) {
+  std::size_t b = mpz_sizeinbase(m.get(), 2);
+  Mpz r(1);
+  mpz_mul_2exp(r.get(), r.get(), 2 * b);
+  mpz_tdiv_q(r.get(), r.get(), m.get());
+  return r;
+}
+
+// n mod m for 0 <= n < m^2, n given up: q = floor(floor(n / 2^(b-1)) * reciprocal / 2^(b+1)) is
+// at most two below floor(n / m), so n - q m lies in [0, 3m) and only its low b + 2 bits count.
+// Each step makes fresh numbers, as a shift in place keeps its room.
+Mpz reduced(Mpz n, const Mpz& m, const Mpz& inverse) {
+  std::size_t b = mpz_sizeinbase(m.get(), 2);
+  Mpz high, low, q;
+  mpz_tdiv_q_2exp(high.get(), n.get(), b - 1);
+  mpz_tdiv_r_2exp(low.get(), n.get(), b + 2);
+  n.release();
+  mpz_mul(high.get(), high.get(), inverse.get());
+  mpz_tdiv_q_2exp(q.get(), high.get(), b + 1);
+  high.release();
+  mpz_mul(q.get(), q.get(), m.get());
+  mpz_sub(q.get(), low.get(), q.get());
+  low.release();
+  Mpz r;
+  mpz_fdiv_r_2exp(r.get(), q.get(), b + 2);
+  q.release();
+  while (mpz_cmp(r.get(), m.get()) >= 0) mpz_sub(r.get(), r.get(), m.get());
+  return r;
+}
+
+// Below this size GMP's division is the quicker, and its working space small.
+constexpr std::size_t reciprocal_limbs = 1024;
+bool by_reciprocal(const Mpz& m) { return mpz_size(m.get()) >= reciprocal_limbs; }
+constexpr std::size_t trim_limbs = (std::size_t{1} << 20) / sizeof(mp_limb_t);
 
 constexpr int product_priority = 1000, pair_priority = 500;
 
@@ -168,12 +205,13 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
     progress(done, total);
   };
 
-  // Slots 0 .. parts - 1 hold the parts' products, parts .. 2 parts - 1 their cofactors: each
-  // less than the product, which has no more limbs than its moduli.
-  std::vector<std::size_t> limbs(2 * parts, 0);
+  // Slots 0 .. parts - 1 hold the parts' products, then their cofactors (less than the product,
+  // which has no more limbs than its moduli), then their reciprocals (a bit more).
+  std::vector<std::size_t> limbs(3 * parts, 0);
   for (std::size_t p = 0; p < parts; ++p) {
     for (std::size_t i = first(p, parts, n); i < first(p + 1, parts, n); ++i) limbs[p] += mpz_size(moduli[i]->get());
     limbs[parts + p] = limbs[p];
+    limbs[2 * parts + p] = limbs[p] + 1;
   }
   SpillFile file(limbs);
   auto product = [&](std::size_t p) { return file.read(p); };
@@ -182,8 +220,10 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
   // Each part's product, a part on each thread, as many at once as the room allows; each goes to
   // the file as soon as it is made.
   at_most(pool, parts, products_at_once, product_priority, [&](std::size_t p) {
-    file.write(p, product_of(moduli, first(p, parts, n), first(p + 1, parts, n)));
+    Mpz made = product_of(moduli, first(p, parts, n), first(p + 1, parts, n));
+    file.write(p, made);
     file.write(parts + p, Mpz(1));
+    if (by_reciprocal(made)) file.write(2 * parts + p, reciprocal(made));
     step(1);
   });
 
@@ -206,14 +246,19 @@ std::vector<Mpz> in_parts(const std::vector<const Mpz*>& moduli, std::size_t par
       Mpz y = cofactor(i);
       mpz_mul(r.get(), r.get(), y.get());
       y.release();
-      mpz_tdiv_r(y.get(), r.get(), modulus.get());
-      r.release();
-      file.write(parts + i, y);
+      if (by_reciprocal(modulus)) {
+        file.write(parts + i, reduced(std::move(r), modulus, file.read(2 * parts + i)));
+      } else {
+        mpz_tdiv_r(y.get(), r.get(), modulus.get());
+        file.write(parts + i, y);
+      }
     }
     // What GMP's multiplication and division left in this thread's heap goes back now: else each
-    // thread a pair ever ran on keeps its own, beyond what the plan allows for a pair.
+    // thread a pair ever ran on keeps its own, beyond what the plan allows for a pair. Small
+    // parts leave little, and a trim after each of their many pairs would cost more than them.
+    bool large = mpz_size(modulus.get()) >= trim_limbs;
     modulus.release();
-    malloc_trim(0);
+    if (large) malloc_trim(0);
     step(1);
   });
 
