@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -146,6 +147,9 @@ class Auditor {
   }
 
   int report(unsigned jobs, std::size_t memory) {
+    // Under a file size limit (ulimit -f) a write to the temporary file past it fails with EFBIG
+    // and is told as any failed write, instead of the signal ending the audit.
+    std::signal(SIGXFSZ, SIG_IGN);
     progress_.show(std::to_string(set_.keys.size()) + " keys read; the trees");
     std::size_t parts = 1;
     std::vector<audit::KeyFindings> found;

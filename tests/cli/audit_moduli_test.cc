@@ -3,6 +3,8 @@
 // batch-GCD programs write them, and a set cut into parts found as in one tree, key for key.
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -177,6 +179,19 @@ TEST_F(AuditModuli, TemporaryFileFailureEndsTheAudit) {
   EXPECT_EQ(cut.err, "qv-keygen-cli: audit: the temporary file in " + missing +
                          " failed: No such file or directory; no key was checked against the others "
                          "(TMPDIR names another folder)\n");
+  // A file size limit: the write past it fails, the signal that comes with it does not end the audit.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  test::ChildResult limited = run_with({"QVK_AUDIT_PARTS=3", "TMPDIR=" + dir_.string()}, {"audit", "--moduli", "moduli.txt"});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_EQ(limited.status, 4) << limited.err;
+  EXPECT_EQ(limited.out, "");
+  EXPECT_EQ(limited.err, "qv-keygen-cli: audit: the temporary file in " + dir_.string() +
+                             " failed: File too large; no key was checked against the others "
+                             "(TMPDIR names another folder)\n");
   // One tree needs no file.
   test::ChildResult whole = run_with({"TMPDIR=" + missing}, {"audit", "--moduli", "moduli.txt"});
   EXPECT_EQ(whole.status, 1) << whole.err;
