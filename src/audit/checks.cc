@@ -107,7 +107,8 @@ std::array<bool, 2> primes_or_prime_powers(const Mpz& a, const Mpz& b) {
   // Odd and above 3, as the paired exponentiation takes them; its base -2 for 2, whose size
   // it needs: (-2)^(n-1) = 2^(n-1) for odd n.
   auto fits = [](const Mpz& n) { return mpz_odd_p(n.get()) && mpz_cmp_ui(n.get(), 3) > 0; };
-  if (!fits(a) || !fits(b)) return {prime_or_prime_power(a), prime_or_prime_power(b)};
+  auto one_at_a_time = [&]() -> std::array<bool, 2> { return {prime_or_prime_power(a), prime_or_prime_power(b)}; };
+  if (!fits(a) || !fits(b)) return one_at_a_time();
   BnCtxPtr ctx(BN_CTX_new());
   struct Side {
     BignumPtr n, base, exponent, x = bn_new();
@@ -121,12 +122,12 @@ std::array<bool, 2> primes_or_prime_powers(const Mpz& a, const Mpz& b) {
     s.exponent.reset(BN_dup(s.n.get()));
     if (!ctx || !s.n || !s.base || !s.exponent || !s.x || !s.mont || !BN_sub_word(s.base.get(), 2) ||
         !BN_sub_word(s.exponent.get(), 1) || !BN_MONT_CTX_set(s.mont.get(), s.n.get(), ctx.get()))
-      return {prime_or_prime_power(a), prime_or_prime_power(b)};
+      return one_at_a_time();
   }
   if (!BN_mod_exp_mont_consttime_x2(side[0].x.get(), side[0].base.get(), side[0].exponent.get(), side[0].n.get(),
                                     side[0].mont.get(), side[1].x.get(), side[1].base.get(), side[1].exponent.get(),
                                     side[1].n.get(), side[1].mont.get(), ctx.get()))
-    return {prime_or_prime_power(a), prime_or_prime_power(b)};
+    return one_at_a_time();
   return {prime_or_prime_power_after(a, BN_is_one(side[0].x.get())), prime_or_prime_power_after(b, BN_is_one(side[1].x.get()))};
 }
 

@@ -97,7 +97,8 @@ std::optional<Plan> plan_for(const std::vector<const Mpz*>& moduli, std::size_t 
       // The pairs take nearly all the time, k(k - 1) of them, each in time and memory about in
       // proportion to a part, as many at once as the room holds: more parts than the fewest that
       // fit can be quicker, where the room holds a pair more at once.
-      double time = static_cast<double>(k * (k - 1)) / static_cast<double>(k * p.pairs_at_once);
+      // Their time, in units of the pairs of all parts' size: k(k - 1) pairs of 1/k each.
+      double time = static_cast<double>(k - 1) / static_cast<double>(p.pairs_at_once);
       if (!best || time < best_time) best = p, best_time = time;
       if (k >= 4 * best->parts) break;
     }
